@@ -45,7 +45,7 @@ inline std::string TakeDeathOutput(const std::string& path) {
     std::remove(nimbus_death_path.c_str());                                  \
     EXPECT_DEATH(                                                            \
         {                                                                    \
-          if (std::freopen(nimbus_death_path.c_str(), "w", stdout) != nullptr) { \
+          if (std::freopen(nimbus_death_path.c_str(), "wb", stdout) != nullptr) { \
             statement;                                                       \
           }                                                                  \
         },                                                                   \
