@@ -28,8 +28,13 @@ function(orv_test name)
   orv_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORV_TEST_BIN_DIR})
-  # Each executable writes its own XML report; scripts/test sums them.
-  add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${ORV_REPORT_DIR}/${name}.xml
+  # Each executable writes its own XML report; scripts/test sums them. Under
+  # Wine the Linux root is drive Z:.
+  set(report ${ORV_REPORT_DIR}/${name}.xml)
+  if(ORV_WINDOWS)
+    set(report Z:${report})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${report}
            WORKING_DIRECTORY ${ORV_TEST_BIN_DIR})
 endfunction()
 
