@@ -104,11 +104,14 @@ ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(
 }
 
 ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
+  // Held throughout, although no other thread may use the implementation
+  // any more, so that the clean-up takes the locks in the usual order: this
+  // mutex before the notifiers' (as in Alloc) and before the Futures'.
+  MutexLock lock(mutex_);
   for (Future& slot : last_results_) slot.Release();
   future_cleanup_.CleanupAll();
   handle_cleanup_.CleanupAll();
 
-  MutexLock lock(mutex_);
   // Destroying one backing may destroy others (its proxies): always take the
   // lowest id left.
   while (!backings_.empty()) {
