@@ -43,9 +43,11 @@ inline std::string TakeDeathOutput(const std::string& path) {
   do {                                                                       \
     const std::string nimbus_death_path = ::nimbus::testing::DeathOutputPath(); \
     std::remove(nimbus_death_path.c_str());                                  \
+    /* Re-executes the binary: other tests may have left threads behind. */  \
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";                  \
     EXPECT_DEATH(                                                            \
         {                                                                    \
-          if (std::freopen(nimbus_death_path.c_str(), "w", stdout) != nullptr) { \
+          if (std::freopen(nimbus_death_path.c_str(), "wb", stdout) != nullptr) { \
             statement;                                                       \
           }                                                                  \
         },                                                                   \

@@ -1,6 +1,8 @@
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "app/log.h"
 #include "app/runtime/counting_semaphore_posix.h"
@@ -12,8 +14,14 @@ namespace {
 // A recursive pthread mutex, robust so that a holder thread that ends without
 // releasing is reported to the next acquirer (EOWNERDEAD) instead of leaving
 // every later waiter blocked, as a Windows mutex reports WAIT_ABANDONED.
+//
+// The owner and depth are tracked here so that a release by another thread
+// fails without touching the pthread mutex (undefined for a non-owner), as
+// ReleaseMutex fails with ERROR_NOT_OWNER.
 struct RecursiveMutex {
   pthread_mutex_t mutex;
+  std::atomic<std::thread::id> owner{};  // written only by the holder
+  int depth = 0;                          // guarded by mutex
 };
 
 RecursiveMutex* NewRecursiveMutex() {
@@ -61,21 +69,31 @@ void Mutex::Acquire() {
     static_cast<detail::CountingSemaphore*>(handle_)->Wait(-1);
     return;
   }
-  pthread_mutex_t* mutex = &static_cast<RecursiveMutex*>(handle_)->mutex;
-  const int ret = pthread_mutex_lock(mutex);
-  if (ret == 0) return;
-  if (ret == EOWNERDEAD) {
-    // The caller now holds the mutex; make it usable again before reporting.
-    pthread_mutex_consistent(mutex);
+  auto* state = static_cast<RecursiveMutex*>(handle_);
+  const int ret = pthread_mutex_lock(&state->mutex);
+  if (ret == 0 || ret == EOWNERDEAD) {
+    if (ret == EOWNERDEAD) {
+      // The caller now holds the mutex; the dead owner's depth is void.
+      pthread_mutex_consistent(&state->mutex);
+      state->depth = 0;
+    }
+    state->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ++state->depth;
   }
-  LogAssert("%s", detail::kMutexAcquireFailedMessage);
+  if (ret != 0) LogAssert("%s", detail::kMutexAcquireFailedMessage);
 }
 
 bool Mutex::Release() {
   if (handle_ == nullptr) return false;
   if (recursive()) {
-    return pthread_mutex_unlock(&static_cast<RecursiveMutex*>(handle_)->mutex) ==
-           0;
+    auto* state = static_cast<RecursiveMutex*>(handle_);
+    if (state->owner.load(std::memory_order_relaxed) !=
+        std::this_thread::get_id()) {
+      return false;
+    }
+    if (--state->depth == 0)
+      state->owner.store(std::thread::id(), std::memory_order_relaxed);
+    return pthread_mutex_unlock(&state->mutex) == 0;
   }
   return static_cast<detail::CountingSemaphore*>(handle_)->Post();
 }
