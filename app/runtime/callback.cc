@@ -1,0 +1,256 @@
+#include "app/runtime/callback.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <thread>
+
+#include "app/log.h"
+#include "app/runtime/mutex.h"
+#include "app/runtime/semaphore.h"
+
+namespace nimbus {
+namespace callback {
+
+Callback::~Callback() = default;
+
+BlockingCallback::BlockingCallback(Callback* callback, Semaphore* semaphore)
+    : callback_(callback), semaphore_(semaphore) {}
+
+BlockingCallback::~BlockingCallback() {
+  semaphore_->Post();
+  delete callback_;
+}
+
+void BlockingCallback::Run() { callback_->Run(); }
+
+CallbackStdFunction::CallbackStdFunction(const std::function<void()>& function)
+    : function_(function) {}
+
+CallbackStdFunction::~CallbackStdFunction() = default;
+
+void CallbackStdFunction::Run() { function_(); }
+
+CallbackEntry::CallbackEntry(Callback* callback, Mutex* mutex)
+    : callback_(callback), mutex_(mutex), executing_(false) {}
+
+CallbackEntry::~CallbackEntry() { DisableCallback(); }
+
+void CallbackEntry::Execute() {
+  Callback* callback;
+  {
+    MutexLock lock(*mutex_);
+    callback = callback_;
+    if (callback == nullptr) return;
+    executing_ = true;
+  }
+  // No lock held: the callback may add or remove callbacks itself. While
+  // executing_ is set, RemoveCallback leaves the callback alone.
+  callback->Run();
+  {
+    MutexLock lock(*mutex_);
+    executing_ = false;
+  }
+  DisableCallback();
+}
+
+bool CallbackEntry::DisableCallback() {
+  Callback* doomed;
+  {
+    MutexLock lock(*mutex_);
+    if (executing_ || callback_ == nullptr) return false;
+    doomed = callback_;
+    callback_ = nullptr;
+  }
+  delete doomed;
+  return true;
+}
+
+namespace {
+
+// The process-wide queue; exists while the module count is above zero.
+class CallbackDispatcher {
+ public:
+  CallbackDispatcher() : queue_mutex_(Mutex::kRecursive),
+                         execution_mutex_(Mutex::kRecursive) {}
+  CallbackDispatcher(const CallbackDispatcher&) = delete;
+  CallbackDispatcher& operator=(const CallbackDispatcher&) = delete;
+
+  ~CallbackDispatcher() {
+    MutexLock lock(queue_mutex_);
+    if (!queue_.empty()) {
+      LogWarning("Callback dispatcher shut down with %d pending callbacks",
+                 static_cast<int>(queue_.size()));
+    }
+    while (!queue_.empty()) queue_.pop_back();
+  }
+
+  // Appends a callback; returns its entry's address as the handle.
+  void* Enqueue(Callback* callback) {
+    auto entry = std::make_shared<CallbackEntry>(callback, &execution_mutex_);
+    MutexLock lock(queue_mutex_);
+    queue_.push_back(entry);
+    return entry.get();
+  }
+
+  // Pops every entry in turn and runs it with the queue unlocked. Returns the
+  // number popped, disabled ones included.
+  int DispatchCallbacks() {
+    int dispatched = 0;
+    MutexLock lock(queue_mutex_);
+    while (!queue_.empty()) {
+      std::shared_ptr<CallbackEntry> entry = queue_.front();
+      queue_.pop_front();
+      queue_mutex_.Release();
+      entry->Execute();
+      queue_mutex_.Acquire();
+      entry.reset();
+      ++dispatched;
+    }
+    return dispatched;
+  }
+
+  void Disable(void* callback_reference) {
+    MutexLock lock(queue_mutex_);
+    static_cast<CallbackEntry*>(callback_reference)->DisableCallback();
+  }
+
+  // Discards every queued entry; returns how many there were.
+  int Flush() {
+    int flushed = 0;
+    MutexLock lock(queue_mutex_);
+    while (!queue_.empty()) {
+      queue_.pop_front();
+      ++flushed;
+    }
+    return flushed;
+  }
+
+ private:
+  std::list<std::shared_ptr<CallbackEntry>> queue_;  // guarded by queue_mutex_
+  Mutex queue_mutex_;
+  // Guards callback_ and executing_ of every entry of this dispatcher.
+  Mutex execution_mutex_;
+};
+
+// Created on first use and never freed, so that callbacks may still be added
+// from static destructors.
+Mutex& ModuleMutex() {
+  static Mutex* const mutex = new Mutex(Mutex::kRecursive);
+  return *mutex;
+}
+
+// Written under the module mutex; read without it by IsInitialized,
+// RemoveCallback and PollCallbacks, hence atomic.
+std::atomic<int32_t> g_reference_count{0};
+CallbackDispatcher* g_dispatcher = nullptr;  // guarded by the module mutex
+
+// Written by PollCallbacks without a lock, read by AddCallback on any thread.
+std::atomic<std::thread::id> g_callback_thread{std::thread::id()};
+std::atomic<bool> g_callback_thread_known{false};
+
+bool OnCallbackThread() {
+  return g_callback_thread_known.load(std::memory_order_acquire) &&
+         g_callback_thread.load(std::memory_order_acquire) ==
+             std::this_thread::get_id();
+}
+
+// Takes a module reference and returns the dispatcher it keeps alive.
+CallbackDispatcher* Reference() {
+  MutexLock lock(ModuleMutex());
+  Initialize();
+  return g_dispatcher;
+}
+
+void RemoveReferences(int count) {
+  CallbackDispatcher* doomed = nullptr;
+  {
+    MutexLock lock(ModuleMutex());
+    int32_t remaining = g_reference_count.load(std::memory_order_relaxed);
+    if (remaining == 0) {
+      LogWarning("Callback module already shut down");
+      return;
+    }
+    remaining -= count;
+    if (remaining < 0) {
+      LogDebug("WARNING: Callback module ref count = %d", remaining);
+      remaining = 0;
+    }
+    g_reference_count.store(remaining, std::memory_order_release);
+    if (remaining == 0) {
+      doomed = g_dispatcher;
+      g_dispatcher = nullptr;
+    }
+  }
+  // Outside this step's own hold: the dispatcher's destruction deletes
+  // callbacks, whose destructors may call back into the module.
+  delete doomed;
+}
+
+void* Enqueue(Callback* callback) {
+  MutexLock lock(ModuleMutex());
+  Initialize();  // held by the queued entry until it is dispatched
+  return g_dispatcher->Enqueue(callback);
+}
+
+}  // namespace
+
+void Initialize() {
+  MutexLock lock(ModuleMutex());
+  const int32_t count = g_reference_count.load(std::memory_order_relaxed);
+  if (count == 0) g_dispatcher = new CallbackDispatcher();
+  g_reference_count.store(count + 1, std::memory_order_release);
+}
+
+bool IsInitialized() {
+  return g_reference_count.load(std::memory_order_acquire) > 0;
+}
+
+void Terminate(bool flush_all) {
+  MutexLock lock(ModuleMutex());
+  int references = 1;
+  if (flush_all && g_dispatcher != nullptr) {
+    references += g_dispatcher->Flush();
+  }
+  RemoveReferences(references);
+}
+
+void* AddCallback(Callback* callback) {
+  if (OnCallbackThread()) {
+    callback->Run();
+    delete callback;
+    return nullptr;
+  }
+  return Enqueue(callback);
+}
+
+void AddBlockingCallback(Callback* callback) {
+  if (OnCallbackThread()) {
+    callback->Run();
+    delete callback;
+    return;
+  }
+  Semaphore done(0);
+  Enqueue(new BlockingCallback(callback, &done));
+  done.Wait();
+}
+
+void RemoveCallback(void* callback_reference) {
+  if (g_reference_count.load(std::memory_order_acquire) <= 0) return;
+  Reference()->Disable(callback_reference);
+  RemoveReferences(1);
+}
+
+void PollCallbacks() {
+  if (g_reference_count.load(std::memory_order_acquire) <= 0) return;
+  CallbackDispatcher* dispatcher = Reference();
+  g_callback_thread.store(std::this_thread::get_id(),
+                          std::memory_order_release);
+  g_callback_thread_known.store(true, std::memory_order_release);
+  const int dispatched = dispatcher->DispatchCallbacks();
+  RemoveReferences(dispatched + 1);
+}
+
+}  // namespace callback
+}  // namespace nimbus

@@ -1,0 +1,490 @@
+#include "app/runtime/future.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/death_test_testing.h"
+#include "app/runtime/log_recorder_testing.h"
+#include "app/runtime/reference_counted_future_impl.h"
+#include "app/runtime/stress_testing.h"
+#include "gtest/gtest.h"
+
+namespace nimbus {
+namespace {
+
+using testing::LogRecorder;
+
+// Names a future without holding a reference on it.
+FutureHandle Named(const FutureHandle& handle) {
+  return FutureHandle(handle.id(), nullptr);
+}
+
+// Counts deletions of int data through a plain delete function.
+std::atomic<int> g_deleted_ints{0};
+void DeleteInt(void* data) {
+  delete static_cast<int*>(data);
+  g_deleted_ints++;
+}
+
+// Records the order of completion callbacks and user-data deletions.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void Add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::move(events);
+  }
+};
+
+// User data for JournalCallback: where to write and under which name.
+struct Entry {
+  Journal* journal;
+  std::string name;
+};
+
+void JournalCallback(const Future* future, void* user_data) {
+  auto* entry = static_cast<Entry*>(user_data);
+  entry->journal->Add("run " + entry->name);
+}
+
+void DeleteEntry(void* user_data) {
+  auto* entry = static_cast<Entry*>(user_data);
+  entry->journal->Add("delete " + entry->name);
+  delete entry;
+}
+
+class FutureImplTest : public ::testing::Test {
+ protected:
+  CallbackRegistration AddJournalCallback(const FutureHandle& handle,
+                                          const std::string& name,
+                                          bool single) {
+    return impl_.AddCompletionCallback(handle, &JournalCallback,
+                                       new Entry{&journal_, name},
+                                       &DeleteEntry, single);
+  }
+
+  LogRecorder recorder_;
+  Journal journal_;
+  ReferenceCountedFutureImpl impl_{1};
+};
+
+TEST_F(FutureImplTest, IdsStartAtOneAndCount) {
+  FutureHandle first = impl_.Alloc(-1);
+  FutureHandle second = impl_.Alloc(-1);
+  EXPECT_EQ(first.id(), 1u);
+  EXPECT_EQ(second.id(), 2u);
+  EXPECT_EQ(first.api(), &impl_);
+  EXPECT_EQ(impl_.GetFutureStatus(first), kFutureStatusPending);
+}
+
+TEST_F(FutureImplTest, CompleteSetsStatusErrorAndMessage) {
+  struct Case {
+    int error;
+    const char* message;
+    std::string expected_message;
+  };
+  const Case cases[] = {{0, nullptr, ""}, {7, "broken pipe", "broken pipe"}};
+  for (const Case& c : cases) {
+    FutureHandle handle = impl_.Alloc(-1);
+    Future future(&impl_, handle);
+    impl_.Complete(handle, c.error, c.message);
+    EXPECT_EQ(future.Status(), kFutureStatusComplete);
+    EXPECT_EQ(future.Error(), c.error);
+    EXPECT_EQ(future.ErrorMessage(), c.expected_message);
+  }
+}
+
+TEST_F(FutureImplTest, UnknownFuturesAnswerNeutrally) {
+  const FutureHandle unknown(42, nullptr);
+  EXPECT_EQ(impl_.GetFutureStatus(unknown), kFutureStatusInvalid);
+  EXPECT_EQ(impl_.GetFutureError(unknown), -1);
+  EXPECT_EQ(impl_.GetFutureErrorMessage(unknown), "Invalid Future");
+  EXPECT_EQ(impl_.GetFutureResult(unknown), nullptr);
+
+  // Nothing is registered, and the caller keeps its user data.
+  auto* entry = new Entry{&journal_, "unknown"};
+  EXPECT_TRUE(impl_.AddCompletionCallback(unknown, &JournalCallback, entry,
+                                          &DeleteEntry, false)
+                  .IsEmpty());
+  EXPECT_TRUE(journal_.Take().empty());
+  delete entry;
+
+  impl_.Complete(unknown, 1, "ignored");  // no such future: nothing to do
+  EXPECT_EQ(recorder_.ProblemCount(), 0);
+
+  const Future invalid;
+  EXPECT_EQ(invalid.Status(), kFutureStatusInvalid);
+  EXPECT_EQ(invalid.Error(), -1);
+  EXPECT_EQ(invalid.ErrorMessage(), "Invalid Future");
+}
+
+TEST_F(FutureImplTest, ResultDataIsFilledOnCompletionAndFreedWithTheFuture) {
+  const int deleted_before = g_deleted_ints;
+  FutureHandle handle = impl_.Alloc(-1, new int(0), &DeleteInt);
+  Future future(&impl_, handle);
+  EXPECT_EQ(future.Result<int>(), nullptr) << "no result while pending";
+  impl_.Complete(handle, 0, nullptr,
+                 [](void* data) { *static_cast<int*>(data) = 99; });
+  ASSERT_NE(future.Result<int>(), nullptr);
+  EXPECT_EQ(*future.Result<int>(), 99);
+
+  handle.Detach();
+  EXPECT_EQ(g_deleted_ints, deleted_before) << "the Future still holds it";
+  future.Release();
+  EXPECT_EQ(g_deleted_ints, deleted_before + 1);
+  EXPECT_EQ(impl_.GetFutureStatus(Named(handle)), kFutureStatusInvalid);
+}
+
+TEST_F(FutureImplTest, CopiesAndMovesOfHandlesAndFuturesShareTheBacking) {
+  FutureHandle handle = impl_.Alloc(-1, new int(5), &DeleteInt);
+  const FutureHandle name = Named(handle);
+  const int deleted_before = g_deleted_ints;
+
+  FutureHandle handle_copy = handle;
+  FutureHandle handle_moved = std::move(handle);
+  EXPECT_EQ(handle.api(), nullptr) << "moved-from handle stays attached";
+  Future future(&impl_, handle_moved);
+  Future future_copy;
+  future_copy = future;
+  Future future_moved(std::move(future));
+  EXPECT_EQ(future.Status(), kFutureStatusInvalid);
+  EXPECT_EQ(future_moved.Status(), kFutureStatusPending);
+
+  handle_copy.Detach();
+  handle_moved.Detach();
+  future_moved.Release();
+  EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusPending);
+  EXPECT_EQ(g_deleted_ints, deleted_before);
+  future_copy = Future();  // the last reference
+  EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusInvalid);
+  EXPECT_EQ(g_deleted_ints, deleted_before + 1);
+}
+
+TEST_F(FutureImplTest, LastResultSlotKeepsTheNewestFutureAlive) {
+  FutureHandle first = impl_.Alloc(0);
+  const FutureHandle first_name = Named(first);
+  EXPECT_TRUE(impl_.HasOutsideReferences()) << "handle plus slot";
+  first.Detach();
+  EXPECT_FALSE(impl_.HasOutsideReferences()) << "only the slot";
+  EXPECT_EQ(impl_.GetFutureStatus(first_name), kFutureStatusPending);
+  EXPECT_EQ(impl_.LastResult(0).Status(), kFutureStatusPending);
+
+  FutureHandle second = impl_.Alloc(0);
+  EXPECT_EQ(impl_.GetFutureStatus(first_name), kFutureStatusInvalid)
+      << "replacing the slot released the first future";
+  impl_.Complete(second, 3, "late");
+  Future last = impl_.LastResult(0);
+  EXPECT_EQ(last.Status(), kFutureStatusComplete);
+  EXPECT_EQ(last.Error(), 3);
+  EXPECT_EQ(impl_.LastResult(1).Status(), kFutureStatusInvalid)
+      << "no such slot";
+}
+
+TEST_F(FutureImplTest, CallbacksRunSingleFirstThenInRegistrationOrder) {
+  FutureHandle handle = impl_.Alloc(-1);
+  AddJournalCallback(handle, "a", false);
+  AddJournalCallback(handle, "single1", true);
+  AddJournalCallback(handle, "b", false);
+  EXPECT_EQ(journal_.Take(), std::vector<std::string>{})
+      << "nothing runs while pending";
+  AddJournalCallback(handle, "single2", true);
+  EXPECT_EQ(journal_.Take(), std::vector<std::string>{"delete single1"})
+      << "the replaced single callback's user data goes at once";
+
+  impl_.Complete(handle, 0, nullptr);
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{
+                                 "run single2", "delete single2", "run a",
+                                 "delete a", "run b", "delete b"}));
+}
+
+TEST_F(FutureImplTest, CallbackAddedToACompleteFutureRunsBeforeReturning) {
+  FutureHandle handle = impl_.Alloc(-1);
+  impl_.Complete(handle, 0, nullptr);
+  for (const bool single : {false, true}) {
+    const CallbackRegistration registration =
+        AddJournalCallback(handle, "late", single);
+    EXPECT_TRUE(registration.IsEmpty());
+    EXPECT_EQ(journal_.Take(),
+              (std::vector<std::string>{"run late", "delete late"}));
+  }
+}
+
+TEST_F(FutureImplTest, RemovedCallbackNeverRuns) {
+  FutureHandle handle = impl_.Alloc(-1);
+  const CallbackRegistration single = AddJournalCallback(handle, "s", true);
+  const CallbackRegistration listed = AddJournalCallback(handle, "l", false);
+  AddJournalCallback(handle, "kept", false);
+  EXPECT_FALSE(single.IsEmpty());
+  impl_.RemoveCompletionCallback(handle, single);
+  impl_.RemoveCompletionCallback(handle, listed);
+  EXPECT_EQ(journal_.Take(),
+            (std::vector<std::string>{"delete s", "delete l"}));
+  impl_.Complete(handle, 0, nullptr);
+  EXPECT_EQ(journal_.Take(),
+            (std::vector<std::string>{"run kept", "delete kept"}));
+}
+
+// A registered callback holds a reference: a future nobody holds any more
+// still completes and calls back, and is freed afterwards.
+TEST_F(FutureImplTest, PendingCallbackKeepsAnUnheldFutureAlive) {
+  FutureHandle handle = impl_.Alloc(-1);
+  const FutureHandle name = Named(handle);
+  AddJournalCallback(handle, "orphan", false);
+  handle.Detach();
+  EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusPending);
+  impl_.Complete(name, 0, nullptr);
+  EXPECT_EQ(journal_.Take(),
+            (std::vector<std::string>{"run orphan", "delete orphan"}));
+  EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusInvalid);
+}
+
+TEST_F(FutureImplTest, FunctionCallbacksSeeTheCompletedFuture) {
+  FutureHandle handle = impl_.Alloc(-1, new int(11), &DeleteInt);
+  Future future(&impl_, handle);
+  int seen_error = 0;
+  int seen_result = 0;
+  future.OnCompletion([&](const Future& completed) {
+    seen_error = completed.Error();
+    seen_result = *completed.Result<int>();
+  });
+  impl_.Complete(handle, 4, "four");
+  EXPECT_EQ(seen_error, 4);
+  EXPECT_EQ(seen_result, 11);
+}
+
+TEST_F(FutureImplTest, EmptyFunctionCallbackThrowsAndLeavesTheImplUsable) {
+  FutureHandle handle = impl_.Alloc(-1);
+  impl_.Complete(handle, 0, nullptr);
+  EXPECT_THROW(impl_.AddCompletionCallbackFunction(
+                   handle, std::function<void(const Future&)>(), false),
+               std::bad_function_call);
+  EXPECT_FALSE(impl_.IsRunningCallback());
+  // The mutex was given back: another thread can use the implementation.
+  std::thread([&] {
+    FutureHandle other = impl_.Alloc(-1);
+    impl_.Complete(other, 0, nullptr);
+  }).join();
+  EXPECT_TRUE(impl_.CanBeDestroyed());
+}
+
+// Callbacks run with the implementation unlocked: a callback can wait for
+// another thread that uses the implementation, and can release futures.
+TEST_F(FutureImplTest, CallbacksRunWithTheImplementationUnlocked) {
+  FutureHandle handle = impl_.Alloc(0);
+  const FutureHandle completed_handle = Named(handle);
+  Future held(&impl_, handle);
+  std::atomic<bool> other_thread_done{false};
+  std::thread other;
+  bool running_seen = false;
+  held.OnCompletion([&](const Future& completed) {
+    running_seen = impl_.IsRunningCallback();
+    other = std::thread([&] {
+      impl_.GetFutureStatus(Named(completed_handle));
+      FutureHandle more = impl_.Alloc(0);  // replaces the slot
+      other_thread_done = true;
+    });
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!other_thread_done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    held.Release();
+  });
+  const FutureHandle name = Named(handle);
+  handle.Detach();
+  impl_.Complete(name, 0, nullptr);
+  other.join();
+  EXPECT_TRUE(other_thread_done) << "a callback ran under the lock";
+  EXPECT_TRUE(running_seen);
+  EXPECT_FALSE(impl_.IsRunningCallback());
+}
+
+TEST_F(FutureImplTest, CanBeDestroyedOnceNothingIsPending) {
+  EXPECT_TRUE(impl_.CanBeDestroyed());
+  FutureHandle handle = impl_.Alloc(-1);
+  EXPECT_FALSE(impl_.CanBeDestroyed());
+  impl_.Complete(handle, 0, nullptr);
+  EXPECT_TRUE(impl_.CanBeDestroyed());
+}
+
+TEST_F(FutureImplTest, ContextDataIsFreedWithTheFuture) {
+  const int deleted_before = g_deleted_ints;
+  FutureHandle handle = impl_.Alloc(-1);
+  impl_.SetContextData(handle, new int(1), &DeleteInt);
+  handle.Detach();
+  EXPECT_EQ(g_deleted_ints, deleted_before + 1);
+}
+
+TEST_F(FutureImplTest, AssertionsThatKeepGoingLeaveTheFutureAsItWas) {
+  FutureHandle handle = impl_.Alloc(-1);
+  impl_.Complete(handle, 1, "first");
+  impl_.Complete(handle, 2, "second");
+  EXPECT_EQ(recorder_.Count(kLogLevelAssert,
+                            "GetFutureStatus(handle) == kFutureStatusPending"),
+            1);
+  EXPECT_EQ(impl_.GetFutureError(handle), 1);
+  EXPECT_EQ(impl_.GetFutureErrorMessage(handle), "first");
+
+  int context = 0;
+  impl_.SetContextData(handle, &context, nullptr);
+  EXPECT_EQ(recorder_.Count(kLogLevelAssert,
+                            "(delete_context_data_fn != nullptr) || "
+                            "(context_data == nullptr)"),
+            1);
+  handle.Detach();  // must not touch the refused context
+  EXPECT_EQ(recorder_.ProblemCount(), 2);
+}
+
+TEST(FutureImplDeathTest, AssertionsEndTheProcessWithTheirText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NIMBUS_EXPECT_DEATH_WITH_STDOUT(
+      {
+        ReferenceCountedFutureImpl impl(0);
+        FutureHandle handle = impl.Alloc(-1);
+        impl.Complete(handle, 0, nullptr);
+        impl.Complete(handle, 0, nullptr);
+      },
+      "ASSERT: GetFutureStatus(handle) == kFutureStatusPending\n");
+  NIMBUS_EXPECT_DEATH_WITH_STDOUT(
+      {
+        ReferenceCountedFutureImpl impl(0);
+        int data = 0;
+        impl.Alloc(-1, &data, nullptr);
+      },
+      "ASSERT: data_delete_fn != nullptr\n");
+}
+
+TEST_F(FutureImplTest, DestructionDetachesEverythingAndWarnsAboutHandles) {
+  auto impl = std::make_unique<ReferenceCountedFutureImpl>(1);
+  const int deleted_before = g_deleted_ints;
+  FutureHandle kept_handle = impl->Alloc(-1, new int(1), &DeleteInt);
+  FutureHandle slot_handle = impl->Alloc(0);
+  Future kept_future(impl.get(), slot_handle);
+  slot_handle.Detach();
+  const uintptr_t address = reinterpret_cast<uintptr_t>(impl.get());
+  impl.reset();
+
+  EXPECT_EQ(kept_handle.api(), nullptr);
+  EXPECT_EQ(kept_future.Status(), kFutureStatusInvalid);
+  EXPECT_EQ(g_deleted_ints, deleted_before + 1);
+  char expected[256];
+  std::snprintf(expected, sizeof(expected),
+                "Future with handle %d still exists though its backing API "
+                "0x%X is being deleted. Please call Future::Release() before "
+                "deleting the backing API.",
+                1, static_cast<unsigned>(address));
+  EXPECT_EQ(recorder_.Count(kLogLevelWarning, expected), 1);
+  // Futures are released by the clean-up: no warning for the slot's future.
+  EXPECT_EQ(recorder_.ProblemCount(), 1);
+  kept_handle.Detach();  // detached already: must not touch the freed impl
+  kept_future.Release();
+}
+
+TEST_F(FutureImplTest, ReleaseWhenCompleteDeletesTheImplementation) {
+  auto* impl = new ReferenceCountedFutureImpl(0);
+  const int deleted_before = g_deleted_ints;
+  FutureHandle handle = impl->Alloc(-1, new int(2), &DeleteInt);
+  Future future(impl, handle);
+  handle.Detach();
+  future.Release();
+  FutureHandle pending = impl->Alloc(-1, new int(3), &DeleteInt);
+  impl->SetReleaseWhenComplete();
+  impl->Complete(pending, 0, nullptr);  // deletes impl
+  EXPECT_EQ(pending.api(), nullptr);
+  EXPECT_EQ(g_deleted_ints, deleted_before + 2);
+}
+
+TEST_F(FutureImplTest, ProxyCompletesWithAPendingLastResult) {
+  FutureHandle handle = impl_.Alloc(0, new int(21), &DeleteInt);
+  Future proxy = impl_.LastResultProxy(0);
+  Future second_proxy = impl_.LastResultProxy(0);
+  EXPECT_EQ(proxy.Status(), kFutureStatusPending);
+  EXPECT_EQ(proxy.Result<int>(), nullptr);
+
+  Future original(&impl_, handle);
+  original.OnCompletion([&](const Future&) { journal_.Add("original"); });
+  proxy.OnCompletion([&](const Future& completed) {
+    journal_.Add("proxy " + std::to_string(completed.Error()) + " " +
+                 completed.ErrorMessage());
+  });
+  impl_.Complete(handle, 9, "nine");
+  EXPECT_EQ(journal_.Take(),
+            (std::vector<std::string>{"original", "proxy 9 nine"}));
+  EXPECT_EQ(second_proxy.Status(), kFutureStatusComplete);
+  EXPECT_EQ(second_proxy.Error(), 9);
+  ASSERT_NE(proxy.Result<int>(), nullptr);
+  EXPECT_EQ(proxy.Result<int>(), original.Result<int>())
+      << "the proxy shares the original's result";
+
+  // A complete last result is handed out as itself.
+  Future again = impl_.LastResultProxy(0);
+  EXPECT_EQ(again.Result<int>(), original.Result<int>());
+
+  // Releasing a proxy gives back its reference on the original.
+  const int deleted_before = g_deleted_ints;
+  proxy.Release();
+  second_proxy.Release();
+  EXPECT_EQ(g_deleted_ints, deleted_before) << "proxy freed shared data";
+  EXPECT_EQ(*original.Result<int>(), 21);
+}
+
+// Many threads allocate, complete, add callbacks to, copy and release
+// futures of one implementation at once. Every callback runs exactly once and
+// every result is freed exactly once.
+TEST_F(FutureImplTest, StressAllocCompleteCallbackAndRelease) {
+  const int kThreads = 6;
+  const int kPerThread = testing::StressCount(400);
+  auto impl = std::make_unique<ReferenceCountedFutureImpl>(4);
+  std::atomic<int> callbacks_run{0};
+  const int deleted_before = g_deleted_ints;
+
+  std::mutex shared_mutex;
+  std::vector<Future> shared;  // futures handed between threads
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        FutureHandle handle = impl->Alloc((t + i) % 5 - 1, new int(i),
+                                          &DeleteInt);
+        Future future(impl.get(), handle);
+        future.OnCompletion([&](const Future& completed) {
+          callbacks_run++;
+          Future copy = completed;  // callbacks may hold and release
+          EXPECT_EQ(copy.Status(), kFutureStatusComplete);
+        });
+        {
+          std::lock_guard<std::mutex> lock(shared_mutex);
+          shared.push_back(future);
+          if (shared.size() > 8) shared.erase(shared.begin());
+        }
+        impl->LastResult(t % 4).Status();
+        impl->Complete(handle, i, nullptr);
+        // Take someone else's future and look at it after its completion.
+        Future other;
+        {
+          std::lock_guard<std::mutex> lock(shared_mutex);
+          other = shared.front();
+        }
+        other.OnCompletion([&](const Future&) { callbacks_run++; });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  shared.clear();
+  EXPECT_EQ(callbacks_run, 2 * kThreads * kPerThread);
+  impl.reset();
+  EXPECT_EQ(g_deleted_ints, deleted_before + kThreads * kPerThread);
+  EXPECT_EQ(recorder_.ProblemCount(), 0);
+}
+
+}  // namespace
+}  // namespace nimbus

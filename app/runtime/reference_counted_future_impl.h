@@ -1,0 +1,123 @@
+// ReferenceCountedFutureImpl: the future implementation of the Nimbus app
+// core. It owns one backing per future (status, error, message, result data,
+// context data, completion callbacks), counts the references that handles,
+// futures and registered callbacks hold on it, and frees it with the last
+// one. A backing goes from pending to complete once; completing it runs its
+// callbacks, the single callback first, then the others in registration
+// order, each with the implementation's mutex released, on the completing
+// thread (or on the thread adding a callback to a complete future).
+//
+// Last-result slots keep the most recent future of each operation (function
+// index). LastResultProxy hands out a separate future that completes together
+// with a still pending slot future and shares its result data.
+//
+// Destruction detaches every Future and FutureHandle still attached and
+// frees every backing left, with a warning for each: release futures first.
+//
+// Locks: mutex_ (recursive) guards all backings and flags. A Future's own
+// mutex comes before mutex_; mutex_ comes before a slot Future's mutex and
+// before a proxy list's mutex.
+#ifndef APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_
+#define APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/runtime/cleanup_notifier.h"
+#include "app/runtime/future.h"
+#include "app/runtime/mutex.h"
+
+namespace nimbus {
+
+struct FutureBacking;
+
+class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
+ public:
+  explicit ReferenceCountedFutureImpl(size_t last_result_count);
+  ~ReferenceCountedFutureImpl() override;
+
+  // detail::FutureApiInterface
+  void ReferenceFuture(const FutureHandle& handle) override;
+  void ReleaseFuture(const FutureHandle& handle) override;
+  FutureStatus GetFutureStatus(const FutureHandle& handle) const override;
+  int GetFutureError(const FutureHandle& handle) const override;
+  std::string GetFutureErrorMessage(const FutureHandle& handle) const override;
+  const void* GetFutureResult(const FutureHandle& handle) const override;
+  CallbackRegistration AddCompletionCallback(
+      const FutureHandle& handle, CompletionCallback callback, void* user_data,
+      UserDataDeleteFn user_data_delete_fn, bool single) override;
+  void RemoveCompletionCallback(
+      const FutureHandle& handle,
+      const CallbackRegistration& registration) override;
+  CallbackRegistration AddCompletionCallbackFunction(
+      const FutureHandle& handle,
+      const std::function<void(const Future&)>& callback,
+      bool single) override;
+  void RegisterFutureForCleanup(Future* future) override;
+  void UnregisterFutureForCleanup(Future* future) override;
+
+  // Creates a pending future owning data (freed by data_delete_fn, which
+  // must be set when data is). A function index within the slots also makes
+  // it that slot's last result; -1 means none.
+  FutureHandle Alloc(int function_index, void* data = nullptr,
+                     UserDataDeleteFn data_delete_fn = nullptr);
+  // Completes a pending future; fill_data, if set, receives the result data
+  // first. Then runs the completion callbacks.
+  void Complete(const FutureHandle& handle, int error, const char* error_msg,
+                const std::function<void(void* data)>& fill_data = nullptr);
+  void CompleteHandle(const FutureHandle& handle, int error,
+                      const char* error_msg);
+
+  Future LastResult(int function_index) const;
+  // For a pending slot future, a new future completing along with it.
+  Future LastResultProxy(int function_index);
+
+  // Attaches extra data to a future, freed with it by delete_context_data_fn.
+  void SetContextData(const FutureHandle& handle, void* context_data,
+                      UserDataDeleteFn delete_context_data_fn);
+
+  bool IsRunningCallback() const;
+  // Makes the implementation delete itself after its next Complete.
+  void SetReleaseWhenComplete();
+  // No future pending and no callback running.
+  bool CanBeDestroyed() const;
+  // References beyond those of the occupied last-result slots exist.
+  bool HasOutsideReferences() const;
+
+ private:
+  friend struct FutureBacking;
+  struct ProxyList;
+  struct ProxyContext;
+  static void DeleteProxyContext(void* context);
+
+  // All below: caller holds mutex_.
+  FutureBacking* Find(uint64_t id) const;
+  void DropReference(uint64_t id);
+  void DestroyBacking(std::unique_ptr<FutureBacking> backing);
+  // Runs the backing's callbacks, releasing mutex_ (held once) around each.
+  void RunCallbacks(uint64_t id);
+  CallbackRegistration AddCallbackRecord(const FutureHandle& handle,
+                                         CompletionCallback callback,
+                                         void* user_data,
+                                         UserDataDeleteFn user_data_delete_fn,
+                                         bool single,
+                                         bool owns_user_data);
+
+  mutable Mutex mutex_;
+  std::map<uint64_t, std::unique_ptr<FutureBacking>> backings_;  // mutex_
+  uint64_t next_id_;                                             // mutex_
+  std::vector<Future> last_results_;                             // mutex_
+  CleanupNotifier future_cleanup_;  // Futures registered for clean-up
+  CleanupNotifier handle_cleanup_;  // attached FutureHandles
+  bool running_callback_;           // guarded by mutex_
+  bool delete_after_completion_;    // guarded by mutex_
+};
+
+}  // namespace nimbus
+
+#endif  // APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_

@@ -1,0 +1,154 @@
+#include "app/runtime/scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/runtime/tick_clock.h"
+
+namespace nimbus {
+namespace scheduler {
+namespace {
+
+// Heap order for std::push_heap/pop_heap: true when a runs after b, so the
+// earliest due time (then the smallest id) sits on top.
+bool RunsAfter(const std::unique_ptr<ScheduledRequest>& a,
+               const std::unique_ptr<ScheduledRequest>& b) {
+  if (a->due != b->due) return a->due > b->due;
+  return a->id > b->id;
+}
+
+// The longest single wait; a request due later is looked at again after it.
+constexpr uint64_t kMaxWaitMs = 0x7fffffff;
+
+}  // namespace
+
+bool RequestHandle::Cancel() {
+  if (!status_) return false;
+  MutexLock lock(status_->mutex);
+  if (status_->cancelled || (!status_->repeat && status_->triggered)) {
+    return false;
+  }
+  status_->cancelled = true;
+  return true;
+}
+
+bool RequestHandle::IsCancelled() const {
+  if (!status_) return false;
+  MutexLock lock(status_->mutex);
+  return status_->cancelled;
+}
+
+bool RequestHandle::IsTriggered() const {
+  if (!status_) return false;
+  MutexLock lock(status_->mutex);
+  return status_->triggered;
+}
+
+Scheduler::Scheduler() : queue_mutex_(Mutex::kRecursive), wake_(0) {}
+
+Scheduler::~Scheduler() { Shutdown(); }
+
+RequestHandle Scheduler::Schedule(callback::Callback* callback,
+                                  uint64_t delay_ms, uint64_t repeat_ms) {
+  MutexLock lock(queue_mutex_);
+  if (!worker_ && !terminating_) {
+    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop,
+                                            static_cast<void*>(this));
+  }
+  auto request = std::make_unique<ScheduledRequest>();
+  request->id = ++last_id_;
+  request->callback.reset(callback);
+  request->delay = delay_ms;
+  request->repeat = repeat_ms;
+  request->status = std::make_shared<RequestStatusBlock>(repeat_ms != 0);
+  RequestHandle handle(request->status);
+  request->due = TickCountMs() + delay_ms;
+  queue_.push_back(std::move(request));
+  std::push_heap(queue_.begin(), queue_.end(), RunsAfter);
+  wake_.Post();
+  return handle;
+}
+
+RequestHandle Scheduler::Schedule(const std::function<void()>& callback,
+                                  uint64_t delay_ms, uint64_t repeat_ms) {
+  return Schedule(new callback::CallbackStdFunction(callback), delay_ms,
+                  repeat_ms);
+}
+
+void Scheduler::Shutdown() {
+  std::unique_ptr<std::thread> worker;
+  {
+    MutexLock lock(queue_mutex_);
+    if (terminating_) return;
+    terminating_ = true;
+    worker = std::move(worker_);
+  }
+  wake_.Post();
+  if (worker) worker->join();
+}
+
+void Scheduler::WorkerLoop(void* scheduler) {
+  static_cast<Scheduler*>(scheduler)->Run();
+}
+
+bool Scheduler::Terminating() {
+  MutexLock lock(queue_mutex_);
+  return terminating_;
+}
+
+void Scheduler::Run() {
+  for (;;) {
+    const uint64_t now = TickCountMs();
+    std::unique_ptr<ScheduledRequest> request;
+    int wait_ms = -1;  // without limit while the queue is empty
+    {
+      MutexLock lock(queue_mutex_);
+      if (!queue_.empty() && queue_.front()->due <= now) {
+        std::pop_heap(queue_.begin(), queue_.end(), RunsAfter);
+        request = std::move(queue_.back());
+        queue_.pop_back();
+      } else if (!queue_.empty()) {
+        wait_ms = static_cast<int>(
+            std::min<uint64_t>(queue_.front()->due - now, kMaxWaitMs));
+      }
+    }
+
+    if (!request) {
+      if (wait_ms < 0) {
+        wake_.Wait();
+      } else {
+        wake_.TimedWait(wait_ms);
+      }
+      // Any number of posts costs one pass over the queue.
+      while (wake_.TryWait()) {
+      }
+      if (Terminating()) return;
+      continue;
+    }
+
+    bool ran = false;
+    {
+      MutexLock lock(request->status->mutex);
+      if (request->callback && !request->status->cancelled) {
+        request->callback->Run();
+        request->status->triggered = true;
+        ran = true;
+      }
+    }
+    if (ran && request->repeat != 0) {
+      MutexLock lock(queue_mutex_);
+      // Once shutting down, a repeat is not queued again: one that is due at
+      // once on every pass would otherwise keep the worker from ever waiting,
+      // and so from ever seeing the shutdown.
+      if (!terminating_) {
+        request->due = now + request->repeat;
+        queue_.push_back(std::move(request));
+        std::push_heap(queue_.begin(), queue_.end(), RunsAfter);
+      }
+    }
+    // A request not queued again is freed here, outside every lock.
+  }
+}
+
+}  // namespace scheduler
+}  // namespace nimbus
