@@ -1,0 +1,195 @@
+#include "app/heartbeat/heartbeat_controller.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/heartbeat/base64.h"
+#include "app/heartbeat/zlib_wrapper.h"
+#include "app/runtime/semaphore.h"
+#include "app/runtime/variant.h"
+#include "app/runtime/variant_util.h"
+#include "app/user_agent.h"
+
+namespace nimbus {
+namespace heartbeat {
+
+// Shared by a request operation and its task, so that a task that outlives
+// the caller's wait still writes into live memory.
+struct HeartbeatController::PendingRequest {
+  enum State { kWaiting, kCommitting, kAbandoned };
+
+  // Called by the task before it changes the file: false when the caller
+  // has given up, in which case the file must stay as it is.
+  bool BeginCommit() {
+    int expected = kWaiting;
+    return state.compare_exchange_strong(expected, kCommitting);
+  }
+  // Called by the caller after its wait timed out: false when the task is
+  // already changing the file, whose result the caller must then wait for.
+  bool Abandon() {
+    int expected = kWaiting;
+    return state.compare_exchange_strong(expected, kAbandoned);
+  }
+
+  Semaphore done{0};  // posted by the task when it ends
+  std::atomic<int> state{kWaiting};
+  std::string result;  // written by the task before it posts
+};
+
+HeartbeatController::HeartbeatController(const std::string& app_key,
+                                         LoggerBase& logger,
+                                         const DateProvider& date_provider)
+    : HeartbeatController(
+          HeartbeatStorage(app_key, logger), date_provider, &GetUserAgent,
+          [] { return static_cast<int64_t>(std::time(nullptr)); }) {}
+
+HeartbeatController::HeartbeatController(HeartbeatStorage storage,
+                                         const DateProvider& date_provider,
+                                         UserAgentSource user_agent,
+                                         Clock clock)
+    : storage_(std::move(storage)),
+      date_provider_(date_provider),
+      user_agent_(std::move(user_agent)),
+      clock_(std::move(clock)) {}
+
+HeartbeatController::~HeartbeatController() {
+  // Tasks use the members below the scheduler, which die before it would.
+  scheduler_.Shutdown();
+}
+
+void HeartbeatController::LogHeartbeat() {
+  scheduler_.Schedule([this] { LogTask(); });
+}
+
+std::string HeartbeatController::GetAndResetStoredHeartbeats() {
+  return Request(&last_all_request_time_,
+                 &HeartbeatController::AllHeartbeatsTask);
+}
+
+std::string HeartbeatController::GetAndResetTodaysStoredHeartbeats() {
+  return Request(&last_today_request_time_, &HeartbeatController::TodayTask);
+}
+
+std::string HeartbeatController::Request(int64_t* last_request_time,
+                                         RequestTask task) {
+  const int64_t now = clock_();
+  const int64_t elapsed = now - *last_request_time;
+  // A clock set back must not block requests until it catches up again.
+  if (elapsed >= 0 && elapsed < kMinRequestIntervalSeconds) {
+    return std::string();
+  }
+  *last_request_time = now;
+
+  auto request = std::make_shared<PendingRequest>();
+  scheduler_.Schedule([this, request, task] { (this->*task)(request.get()); });
+  if (request->done.TimedWait(kRequestWaitMs)) return request->result;
+  if (request->Abandon()) return std::string();
+  request->done.Wait();
+  return request->result;
+}
+
+void HeartbeatController::LogTask() {
+  const std::string user_agent = user_agent_();
+  const std::string today = date_provider_.GetDate();
+  if (!last_logged_date_.empty() && last_logged_date_ >= today) return;
+
+  HeartbeatRecord record;
+  if (!storage_.ReadHeartbeats(&record)) return;
+  // Another process (or an earlier run) already logged today, or later.
+  if (!record.last_logged_date.empty() && record.last_logged_date >= today) {
+    last_logged_date_ = record.last_logged_date;
+    return;
+  }
+
+  record.last_logged_date = today;
+  std::vector<std::string>& dates = record.heartbeats[user_agent];
+  dates.push_back(today);
+  if (dates.size() > kMaxDatesPerAgent) {
+    dates.erase(dates.begin(), dates.end() - kMaxDatesPerAgent);
+  }
+  if (storage_.WriteHeartbeats(record)) last_logged_date_ = today;
+}
+
+void HeartbeatController::AllHeartbeatsTask(PendingRequest* request) {
+  const std::string today = date_provider_.GetDate();
+  HeartbeatRecord record;
+  if (today != last_all_flush_date_ && storage_.ReadHeartbeats(&record) &&
+      !record.heartbeats.empty() && request->BeginCommit()) {
+    HeartbeatRecord cleared;
+    cleared.last_logged_date = record.last_logged_date;
+    if (storage_.WriteHeartbeats(cleared)) {
+      last_all_flush_date_ = today;
+      request->result = CompressAndEncode(BuildHeartbeatPayload(record));
+    }
+  }
+  request->done.Post();
+}
+
+void HeartbeatController::TodayTask(PendingRequest* request) {
+  const std::string today = date_provider_.GetDate();
+  HeartbeatRecord record;
+  if (today != last_all_flush_date_ && today != last_today_flush_date_ &&
+      storage_.ReadHeartbeats(&record)) {
+    for (auto& agent_dates : record.heartbeats) {
+      std::vector<std::string>& dates = agent_dates.second;
+      const auto found = std::find(dates.begin(), dates.end(), today);
+      if (found == dates.end()) continue;
+      dates.erase(found);
+      // An emptied list is written as an entry without dates, which reads
+      // back as no entry.
+      if (!agent_dates.first.empty() && request->BeginCommit() &&
+          storage_.WriteHeartbeats(record)) {
+        last_today_flush_date_ = today;
+        request->result = agent_dates.first;
+      }
+      break;
+    }
+  }
+  request->done.Post();
+}
+
+std::string HeartbeatController::BuildHeartbeatPayload(
+    const HeartbeatRecord& record) {
+  std::vector<Variant> agents;
+  agents.reserve(record.heartbeats.size());
+  for (const auto& agent_dates : record.heartbeats) {
+    std::vector<Variant> dates(agent_dates.second.begin(),
+                               agent_dates.second.end());
+    std::map<Variant, Variant> agent;
+    agent.emplace(Variant("agent"), Variant(agent_dates.first));
+    agent.emplace(Variant("dates"), Variant(std::move(dates)));
+    agents.emplace_back(std::move(agent));
+  }
+  std::map<Variant, Variant> root;
+  root.emplace(Variant("heartbeats"), Variant(std::move(agents)));
+  root.emplace(Variant("version"), Variant("2"));
+  return VariantToJson(Variant(std::move(root)));
+}
+
+std::string HeartbeatController::CompressAndEncode(const std::string& text) {
+  ZLib zlib;
+  zlib.SetGzipHeaderMode();
+  const uint32_t size = static_cast<uint32_t>(text.size());
+  const uint32_t capacity = size + size / 1000 + 40;
+  size_t compressed_size = capacity;
+  std::vector<uint8_t> compressed(compressed_size);
+  if (zlib.Compress(compressed.data(), &compressed_size,
+                    reinterpret_cast<const uint8_t*>(text.data()),
+                    text.size()) != 0) {
+    return std::string();
+  }
+  std::string encoded;
+  Base64EncodeUrlSafe(std::string(compressed.begin(),
+                                  compressed.begin() + compressed_size),
+                      &encoded);
+  if (encoded.size() > kMaxPayloadSize) return std::string();
+  return encoded;
+}
+
+}  // namespace heartbeat
+}  // namespace nimbus

@@ -1,0 +1,70 @@
+// HeartbeatStorage: one app's heartbeat file under the user's local
+// application-data folder, "<app data>/nimbus-heartbeat/heartbeats-<key>",
+// where <key> is the app key without the characters / \ ? % * : | " < > . , ;
+// and =.
+//
+// Construction creates the folder and an empty file if they are missing.
+// ReadHeartbeats and WriteHeartbeats always work on the whole file; a write
+// replaces it atomically (storage_file.h), so other processes, and a process
+// killed in the middle of a write, never see a torn file. Content that is not
+// a valid buffer reads as a default record, and the next write replaces it.
+//
+// Errors go to the given logger at error level; the object stays usable and
+// later calls try again. With no path (no application-data folder) every
+// call fails.
+//
+// No lock of its own: its owner calls it from one thread at a time. The
+// logger must outlive the storage.
+#ifndef APP_HEARTBEAT_HEARTBEAT_STORAGE_H_
+#define APP_HEARTBEAT_HEARTBEAT_STORAGE_H_
+
+#include <cstddef>
+#include <string>
+
+#include "app/heartbeat/heartbeat_record.h"
+#include "app/log.h"
+#include "app/runtime/path.h"
+
+namespace nimbus {
+namespace heartbeat {
+
+class HeartbeatStorage {
+ public:
+  // Files larger than this are not read.
+  static constexpr size_t kMaxFileSize = 512000;
+
+  HeartbeatStorage(const std::string& app_key, LoggerBase& logger);
+  // Uses the file at filename instead of the one of an app key (tools and
+  // tests); creates it if missing, like the constructor above.
+  static HeartbeatStorage ForFile(const NativeString& filename,
+                                  LoggerBase& logger);
+
+  HeartbeatStorage(HeartbeatStorage&&) = default;
+  HeartbeatStorage(const HeartbeatStorage&) = delete;
+  HeartbeatStorage& operator=(const HeartbeatStorage&) = delete;
+
+  // True when the file was read; *record is then its content, or a default
+  // record when the content is not valid. False leaves *record unchanged.
+  bool ReadHeartbeats(HeartbeatRecord* record) const;
+  // True when the file now holds exactly the serialised record.
+  bool WriteHeartbeats(const HeartbeatRecord& record) const;
+
+  // The file's path for an app key; empty (with the error logged) when the
+  // application-data folder is not available.
+  static NativeString GetFilename(const std::string& app_key,
+                                  LoggerBase& logger);
+
+  const NativeString& filename() const { return filename_; }
+
+ private:
+  struct AtPath {};  // natively a path and an app key have the same type
+  HeartbeatStorage(AtPath, NativeString filename, LoggerBase& logger);
+
+  NativeString filename_;  // full path; empty when none could be determined
+  LoggerBase& logger_;
+};
+
+}  // namespace heartbeat
+}  // namespace nimbus
+
+#endif  // APP_HEARTBEAT_HEARTBEAT_STORAGE_H_
