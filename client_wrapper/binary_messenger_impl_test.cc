@@ -1,0 +1,122 @@
+#include "client_wrapper/binary_messenger_impl.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "embedding/fake/fake_messenger.h"
+
+namespace lattice {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using lattice_fake::FakeMessenger;
+
+class BinaryMessengerImplTest : public testing::Test {
+ protected:
+  FakeMessenger fake_;
+  BinaryMessengerImpl messenger_{fake_.ref()};
+};
+
+TEST_F(BinaryMessengerImplTest, SendWithoutReply) {
+  const Bytes message = {1, 2, 3};
+  messenger_.Send("chan", message.data(), message.size());
+  ASSERT_EQ(fake_.sent().size(), 1u);
+  EXPECT_EQ(fake_.sent()[0].channel, "chan");
+  EXPECT_EQ(fake_.sent()[0].message, message);
+  EXPECT_FALSE(fake_.sent()[0].with_reply);
+}
+
+TEST_F(BinaryMessengerImplTest, SendWithReplyDeliversTheAnswerOnce) {
+  std::vector<Bytes> answers;
+  const Bytes message = {7};
+  messenger_.Send("chan", message.data(), message.size(),
+                  [&answers](const uint8_t* data, size_t size) {
+                    answers.emplace_back(data, data + size);
+                  });
+  EXPECT_TRUE(fake_.sent().at(0).with_reply);
+  const Bytes answer = {4, 5};
+  ASSERT_TRUE(fake_.AnswerSend(0, answer.data(), answer.size()));
+  EXPECT_EQ(answers, std::vector<Bytes>{answer});
+}
+
+TEST_F(BinaryMessengerImplTest, RefusedSendNeverCallsTheReplyAndFreesIt) {
+  fake_.set_refuse_sends(true);
+  auto witness = std::make_shared<int>(0);
+  bool called = false;
+  messenger_.Send("chan", nullptr, 0, [witness, &called](const uint8_t*, size_t) { called = true; });
+  EXPECT_EQ(witness.use_count(), 1);  // the copy held for the reply is gone
+  EXPECT_EQ(fake_.unanswered_sends(), 0u);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(BinaryMessengerImplTest, ReplacingAHandlerDestroysTheFirst) {
+  auto first_state = std::make_shared<int>(0);
+  std::vector<std::string> calls;
+  messenger_.SetHandler("chan", [first_state, &calls](const uint8_t*, size_t, RawReply) {
+    calls.push_back("first");
+  });
+  messenger_.SetHandler("chan", [&calls](const uint8_t*, size_t, RawReply) {
+    calls.push_back("second");
+  });
+  EXPECT_EQ(first_state.use_count(), 1);
+  fake_.Deliver("chan", {0x00});
+  EXPECT_EQ(calls, std::vector<std::string>{"second"});
+  for (const auto& change : fake_.callback_changes()) {
+    EXPECT_EQ(change.callback, &DispatchIncomingMessage);
+  }
+}
+
+TEST_F(BinaryMessengerImplTest, RemovingAHandlerAlwaysTellsTheEmbedding) {
+  messenger_.SetHandler("never-set", nullptr);
+  messenger_.SetHandler("chan", [](const uint8_t*, size_t, RawReply) {});
+  messenger_.SetHandler("chan", nullptr);
+  const auto changes = fake_.callback_changes();
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0].channel, "never-set");
+  EXPECT_EQ(changes[0].callback, nullptr);
+  EXPECT_EQ(changes[0].user_data, nullptr);
+  EXPECT_EQ(changes[2].callback, nullptr);
+  EXPECT_FALSE(fake_.HasCallback("chan"));
+}
+
+TEST_F(BinaryMessengerImplTest, IncomingMessageReachesItsHandlerWithAReply) {
+  Bytes received;
+  messenger_.SetHandler("chan", [&received](const uint8_t* data, size_t size, RawReply reply) {
+    received.assign(data, data + size);
+    const uint8_t answer[] = {9, 8};
+    reply(answer, sizeof(answer));
+  });
+  messenger_.SetHandler("other", [](const uint8_t*, size_t, RawReply) { FAIL(); });
+  const auto* handle = fake_.Deliver("chan", {1, 2, 3});
+  EXPECT_EQ(received, (Bytes{1, 2, 3}));
+  const auto responses = fake_.responses();
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].handle, handle);
+  EXPECT_TRUE(responses[0].known_handle);
+  EXPECT_TRUE(responses[0].under_lock);
+  EXPECT_EQ(responses[0].data, (Bytes{9, 8}));
+  // The reply is gone, and with it its messenger reference.
+  EXPECT_EQ(fake_.outstanding_references(), 0);
+  EXPECT_EQ(fake_.lock_calls(), fake_.unlock_calls());
+}
+
+TEST_F(BinaryMessengerImplTest, HandlerMayRemoveItselfWhileRunning) {
+  auto state = std::make_shared<std::string>("alive");
+  std::string seen;
+  messenger_.SetHandler("chan", [this, state, &seen](const uint8_t*, size_t, RawReply reply) {
+    messenger_.SetHandler("chan", nullptr);
+    seen = *state;  // still valid after the removal
+    reply(nullptr, 0);
+  });
+  fake_.Deliver("chan", {});
+  EXPECT_EQ(seen, "alive");
+  EXPECT_EQ(state.use_count(), 1);
+  EXPECT_FALSE(fake_.HasCallback("chan"));
+  EXPECT_EQ(fake_.responses().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lattice

@@ -1,0 +1,159 @@
+#include "client_wrapper/encodable_value.h"
+
+#include <any>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lattice {
+namespace {
+
+struct Point {
+  int x;
+  int y;
+};
+
+TEST(EncodableValueTest, AlternativeIndexesAreFixed) {
+  const std::vector<std::pair<EncodableValue, size_t>> cases = {
+      {EncodableValue(), 0},
+      {EncodableValue(true), 1},
+      {EncodableValue(int32_t{1}), 2},
+      {EncodableValue(int64_t{1}), 3},
+      {EncodableValue(1.0), 4},
+      {EncodableValue("text"), 5},
+      {EncodableValue(std::vector<uint8_t>{1}), 6},
+      {EncodableValue(std::vector<int32_t>{1}), 7},
+      {EncodableValue(std::vector<int64_t>{1}), 8},
+      {EncodableValue(std::vector<double>{1}), 9},
+      {EncodableValue(EncodableList{}), 10},
+      {EncodableValue(EncodableMap{}), 11},
+      {EncodableValue(CustomValue(Point{1, 2})), 12},
+      {EncodableValue(std::vector<float>{1}), 13},
+  };
+  for (const auto& [value, index] : cases) {
+    EXPECT_EQ(value.index(), index);
+  }
+  // A string literal must not turn into a bool.
+  EXPECT_EQ(std::get<std::string>(EncodableValue("abc")), "abc");
+}
+
+// Pairs (a, b) with a < b and not b < a.
+TEST(EncodableValueTest, OrderingPutsFirstBeforeSecond) {
+  const std::vector<std::pair<EncodableValue, EncodableValue>> cases = {
+      // Alternative index first, whatever the content.
+      {EncodableValue(), EncodableValue(false)},
+      {EncodableValue(true), EncodableValue(int32_t{-100})},
+      {EncodableValue(int32_t{1000}), EncodableValue(int64_t{-1000})},
+      {EncodableValue(int64_t{5}), EncodableValue(-1.0)},
+      {EncodableValue(1e300), EncodableValue("")},
+      {EncodableValue(EncodableMap{}), EncodableValue(std::vector<float>{})},
+      // Within one alternative.
+      {EncodableValue(false), EncodableValue(true)},
+      {EncodableValue(int32_t{-2}), EncodableValue(int32_t{1})},
+      {EncodableValue(int64_t{-5000000000}), EncodableValue(int64_t{3})},
+      {EncodableValue(-0.5), EncodableValue(0.25)},
+      {EncodableValue("ab"), EncodableValue("abc")},
+      {EncodableValue("abc"), EncodableValue("abd")},
+      // Bytes compare unsigned: 0x7f < 0x80.
+      {EncodableValue(std::string("\x7f")), EncodableValue(std::string("\x80"))},
+      {EncodableValue(std::vector<uint8_t>{1, 2}), EncodableValue(std::vector<uint8_t>{1, 3})},
+      {EncodableValue(std::vector<uint8_t>{200}), EncodableValue(std::vector<uint8_t>{200, 0})},
+      {EncodableValue(std::vector<int32_t>{-1, 9}), EncodableValue(std::vector<int32_t>{0})},
+      {EncodableValue(std::vector<int64_t>{1}), EncodableValue(std::vector<int64_t>{1, 0})},
+      {EncodableValue(std::vector<double>{1.5}), EncodableValue(std::vector<double>{2.5})},
+      {EncodableValue(std::vector<float>{-1.f}), EncodableValue(std::vector<float>{-0.5f})},
+      {EncodableValue(EncodableList{EncodableValue(int32_t{1})}),
+       EncodableValue(EncodableList{EncodableValue(int32_t{1}), EncodableValue()})},
+      {EncodableValue(EncodableList{EncodableValue(int32_t{9})}),
+       EncodableValue(EncodableList{EncodableValue("a")})},
+      // Maps: by key first, then by value.
+      {EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(int32_t{9})}}),
+       EncodableValue(EncodableMap{{EncodableValue("b"), EncodableValue(int32_t{0})}})},
+      {EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(int32_t{1})}}),
+       EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(int32_t{2})}})},
+      {EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(int32_t{1})}}),
+       EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(int32_t{1})},
+                                   {EncodableValue("b"), EncodableValue()}})},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [first, second] = cases[i];
+    EXPECT_TRUE(first < second) << "case " << i;
+    EXPECT_FALSE(second < first) << "case " << i;
+  }
+}
+
+TEST(EncodableValueTest, EquivalentValuesAreNeitherLessNorGreater) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<EncodableValue, EncodableValue>> cases = {
+      {EncodableValue(), EncodableValue()},
+      {EncodableValue("x"), EncodableValue("x")},
+      {EncodableValue(nan), EncodableValue(1.0)},
+      {EncodableValue(std::vector<double>{nan}), EncodableValue(std::vector<double>{-3.0})},
+      {EncodableValue(EncodableList{EncodableValue(int32_t{1})}),
+       EncodableValue(EncodableList{EncodableValue(int32_t{1})})},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [a, b] = cases[i];
+    EXPECT_FALSE(a < b) << "case " << i;
+    EXPECT_FALSE(b < a) << "case " << i;
+  }
+}
+
+TEST(EncodableValueTest, CustomValuesOrderByIdentity) {
+  EncodableValue a(CustomValue(Point{1, 2}));
+  EncodableValue copy = a;
+  EXPECT_NE(a, copy);
+  EXPECT_EQ(a, a);
+  EXPECT_NE(a < copy, copy < a);
+
+  // Two holders of equal content are still two keys.
+  EncodableMap map;
+  map.emplace(a, EncodableValue(int32_t{1}));
+  map.emplace(copy, EncodableValue(int32_t{2}));
+  EXPECT_EQ(map.size(), 2u);
+}
+
+TEST(EncodableValueTest, MapKeepsKeysInOrderAndUnique) {
+  EncodableMap map;
+  map.emplace(EncodableValue("a"), EncodableValue(int32_t{1}));
+  map.emplace(EncodableValue(int32_t{2}), EncodableValue(int32_t{2}));
+  map.emplace(EncodableValue(), EncodableValue(int32_t{3}));
+  map.emplace(EncodableValue("a"), EncodableValue(int32_t{4}));
+  std::vector<size_t> key_indexes;
+  for (const auto& entry : map) {
+    key_indexes.push_back(entry.first.index());
+  }
+  EXPECT_EQ(key_indexes, (std::vector<size_t>{0, 2, 5}));
+  EXPECT_EQ(map.at(EncodableValue("a")), EncodableValue(int32_t{1}));
+}
+
+TEST(EncodableValueTest, CopiesAreDeepAndReadsNeverConvert) {
+  EncodableValue original(EncodableList{EncodableValue(EncodableList{EncodableValue("in")})});
+  EncodableValue copy = original;
+  std::get<std::string>(std::get<EncodableList>(std::get<EncodableList>(copy)[0])[0]) = "changed";
+  EXPECT_EQ(std::get<std::string>(
+                std::get<EncodableList>(std::get<EncodableList>(original)[0])[0]),
+            "in");
+
+  EncodableValue number(int32_t{7});
+  EXPECT_THROW(std::get<int64_t>(number), std::bad_variant_access);
+  EXPECT_THROW(std::get<double>(number), std::bad_variant_access);
+}
+
+TEST(CustomValueTest, AnswersOnlyForTheHeldType) {
+  CustomValue value(Point{3, 4});
+  EXPECT_TRUE(value.Holds<Point>());
+  EXPECT_FALSE(value.Holds<int>());
+  EXPECT_EQ(value.Get<Point>().y, 4);
+  EXPECT_THROW(value.Get<int>(), std::bad_any_cast);
+
+  CustomValue copy = value;
+  EXPECT_EQ(copy.Get<Point>().x, 3);
+}
+
+}  // namespace
+}  // namespace lattice

@@ -1,0 +1,74 @@
+// StandardCodecSerializer: maps EncodableValues to the standard message
+// codec's bytes and back. The byte layout is a peer format shared with the
+// application side and must not change.
+//
+// Extension serializers derive from it, override WriteValue and
+// ReadValueOfType for their own type bytes and hand every other value to the
+// base operations. Nested values are always written and read through the
+// virtual operations, so extension types may appear at any depth.
+//
+// Typed lists of 4- and 8-byte elements are padded to their element size
+// after the length even when empty, because readers always skip to it.
+//
+// Serializers hold no mutable state: Encode/Decode may run on any thread.
+// Failures are written as one line to standard error; nothing throws.
+//
+// Bounded decoding. A message of a few bytes must not make the decoder
+// allocate or loop in proportion to a length it merely announces:
+//  - No value gets more storage than the rest of the message could hold:
+//    a string, byte list or typed list announcing more than the remaining
+//    bytes is made with only as many zero elements as those bytes could hold
+//    (then the read fails, copying nothing); an EncodableList reserves at most
+//    one element per remaining byte.
+//  - Once a read has gone past the end, the rest of the message is gone: the
+//    reader reports it once, the value being read keeps what it was made
+//    with (zeros; a missing type byte reads as null), and every collection
+//    being filled keeps that element or entry and reads no further one.
+//  - A value nested more than kMaxDepth levels deep (the message's own value
+//    is level 1) is refused: one "Nesting too deep in
+//    StandardCodecSerializer::ReadValue" line, null in its place, and the rest
+//    of the message is gone as above.
+#ifndef CLIENT_WRAPPER_STANDARD_CODEC_SERIALIZER_H_
+#define CLIENT_WRAPPER_STANDARD_CODEC_SERIALIZER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client_wrapper/byte_stream_reader.h"
+#include "client_wrapper/byte_stream_writer.h"
+#include "client_wrapper/encodable_value.h"
+
+namespace lattice {
+
+class StandardCodecSerializer {
+ public:
+  static constexpr int kMaxDepth = 128;
+
+  // The default serializer: created on first use, alive until process exit.
+  static const StandardCodecSerializer& Instance();
+
+  StandardCodecSerializer() = default;
+  virtual ~StandardCodecSerializer() = default;
+  StandardCodecSerializer(const StandardCodecSerializer&) = delete;
+  StandardCodecSerializer& operator=(const StandardCodecSerializer&) = delete;
+
+  // Writes the value's type byte, then its payload. A CustomValue is written
+  // as null with an error line (only extensions know custom types); so is a
+  // string or list longer than a 32-bit length can announce.
+  virtual void WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const;
+
+  // Reads one type byte, then that type's payload.
+  EncodableValue ReadValue(ByteStreamReader* stream) const;
+
+  // Length field: one byte below 254; 254 and a 16-bit length; 255 and a
+  // 32-bit length (all little-endian).
+  size_t ReadLength(ByteStreamReader* stream) const;
+  void WriteLength(size_t length, ByteStreamWriter* stream) const;
+
+  // Decodes the payload that follows `type`.
+  virtual EncodableValue ReadValueOfType(uint8_t type, ByteStreamReader* stream) const;
+};
+
+}  // namespace lattice
+
+#endif  // CLIENT_WRAPPER_STANDARD_CODEC_SERIALIZER_H_

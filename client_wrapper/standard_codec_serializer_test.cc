@@ -1,0 +1,333 @@
+#include "client_wrapper/standard_codec_serializer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client_wrapper/byte_buffer_stream_reader.h"
+#include "client_wrapper/byte_buffer_stream_writer.h"
+
+namespace lattice {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+Bytes Encode(const EncodableValue& value,
+             const StandardCodecSerializer& serializer = StandardCodecSerializer::Instance()) {
+  Bytes bytes;
+  ByteBufferStreamWriter writer(&bytes);
+  serializer.WriteValue(value, &writer);
+  return bytes;
+}
+
+EncodableValue Decode(const Bytes& bytes,
+                      const StandardCodecSerializer& serializer = StandardCodecSerializer::Instance()) {
+  ByteBufferStreamReader reader(bytes.data(), bytes.size());
+  return serializer.ReadValue(&reader);
+}
+
+struct DecodeResult {
+  EncodableValue value;
+  std::string error_output;
+};
+
+DecodeResult DecodeCapturingErrors(const Bytes& bytes) {
+  testing::internal::CaptureStderr();
+  EncodableValue value = Decode(bytes);
+  return {std::move(value), testing::internal::GetCapturedStderr()};
+}
+
+EncodableValue I32(int32_t v) { return EncodableValue(v); }
+
+struct WireCase {
+  const char* name;
+  EncodableValue value;
+  Bytes bytes;
+};
+
+// Every case is checked in both directions: the value encodes to exactly these
+// bytes, and these bytes decode to the value without an error line.
+TEST(StandardCodecSerializerTest, WireVectors) {
+  const std::string s253(253, 'x'), s254(254, 'x'), s65535(65535, 'x'), s65536(65536, 'x');
+  const Bytes x253(253, 'x'), x254(254, 'x'), x65535(65535, 'x'), x65536(65536, 'x');
+  const std::vector<WireCase> cases = {
+      {"null", EncodableValue(), {0x00}},
+      {"true", EncodableValue(true), {0x01}},
+      {"false", EncodableValue(false), {0x02}},
+      {"int32", I32(5), {0x03, 0x05, 0x00, 0x00, 0x00}},
+      {"negative int32", I32(-2), {0x03, 0xfe, 0xff, 0xff, 0xff}},
+      {"int64", EncodableValue(int64_t{5}), {0x04, 0x05, 0, 0, 0, 0, 0, 0, 0}},
+      {"int64 high bits", EncodableValue(int64_t{0x0102030405060708}),
+       {0x04, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+      {"double aligned to 8 from the message start", EncodableValue(1.5),
+       {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f}},
+      {"string", EncodableValue("abc"), {0x07, 0x03, 0x61, 0x62, 0x63}},
+      {"empty string", EncodableValue(""), {0x07, 0x00}},
+      {"length 253", EncodableValue(s253), Concat({{0x07, 0xfd}, x253})},
+      {"length 254", EncodableValue(s254), Concat({{0x07, 0xfe, 0xfe, 0x00}, x254})},
+      {"length 65535", EncodableValue(s65535), Concat({{0x07, 0xfe, 0xff, 0xff}, x65535})},
+      {"length 65536", EncodableValue(s65536),
+       Concat({{0x07, 0xff, 0x00, 0x00, 0x01, 0x00}, x65536})},
+      {"byte list, never padded", EncodableValue(Bytes{1, 2}), {0x08, 0x02, 0x01, 0x02}},
+      {"int32 list", EncodableValue(std::vector<int32_t>{1}),
+       {0x09, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
+      {"empty int32 list is padded like the reader expects",
+       EncodableValue(std::vector<int32_t>{}), {0x09, 0x00, 0x00, 0x00}},
+      {"value after an empty typed list",
+       EncodableValue(EncodableList{EncodableValue(std::vector<int64_t>{}), EncodableValue(false)}),
+       {0x0c, 0x02, 0x0a, 0x00, 0, 0, 0, 0, 0x02}},
+      {"int64 list", EncodableValue(std::vector<int64_t>{-1}),
+       {0x0a, 0x01, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+      {"double list", EncodableValue(std::vector<double>{1.5}),
+       {0x0b, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f}},
+      {"float list", EncodableValue(std::vector<float>{1.5f, -2.0f}),
+       {0x0e, 0x02, 0, 0, 0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x00, 0xc0}},
+      {"list", EncodableValue(EncodableList{EncodableValue(), EncodableValue(true)}),
+       {0x0c, 0x02, 0x00, 0x01}},
+      {"padding inside a list counts from the message start",
+       EncodableValue(EncodableList{EncodableValue(true), EncodableValue(1.5)}),
+       {0x0c, 0x02, 0x01, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f}},
+      {"map in key order: int32 sorts before string",
+       EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(false)},
+                                   {I32(2), EncodableValue()}}),
+       {0x0d, 0x02, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x07, 0x01, 0x61, 0x02}},
+      {"nested", EncodableValue(EncodableList{EncodableValue(EncodableList{}),
+                                              EncodableValue(EncodableMap{})}),
+       {0x0c, 0x02, 0x0c, 0x00, 0x0d, 0x00}},
+  };
+  for (const WireCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Encode(c.value), c.bytes);
+    DecodeResult decoded = DecodeCapturingErrors(c.bytes);
+    EXPECT_EQ(decoded.value, c.value);
+    EXPECT_EQ(decoded.error_output, "");
+  }
+}
+
+TEST(StandardCodecSerializerTest, LengthField) {
+  const std::vector<std::pair<size_t, Bytes>> cases = {
+      {0, {0x00}},
+      {253, {0xfd}},
+      {254, {0xfe, 0xfe, 0x00}},
+      {65535, {0xfe, 0xff, 0xff}},
+      {65536, {0xff, 0x00, 0x00, 0x01, 0x00}},
+      {0xffffffff, {0xff, 0xff, 0xff, 0xff, 0xff}},
+  };
+  const StandardCodecSerializer& serializer = StandardCodecSerializer::Instance();
+  for (const auto& [length, bytes] : cases) {
+    Bytes written;
+    ByteBufferStreamWriter writer(&written);
+    serializer.WriteLength(length, &writer);
+    EXPECT_EQ(written, bytes) << length;
+    ByteBufferStreamReader reader(bytes.data(), bytes.size());
+    EXPECT_EQ(serializer.ReadLength(&reader), length);
+    EXPECT_EQ(reader.position(), bytes.size());
+  }
+}
+
+// The legacy string type 5 reads like 7; a short 16-bit length still reads;
+// an unpadded empty typed list at the end of a message reads cleanly.
+TEST(StandardCodecSerializerTest, ReadsFormsItNeverWrites) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Decode({0x05, 0x02, 0x68, 0x69}), EncodableValue("hi"));
+  EXPECT_EQ(Decode({0x07, 0xfe, 0x02, 0x00, 0x68, 0x69}), EncodableValue("hi"));
+  EXPECT_EQ(Decode({0x09, 0x00}), EncodableValue(std::vector<int32_t>{}));
+  EXPECT_EQ(Decode({0x0b, 0x00}), EncodableValue(std::vector<double>{}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+struct DamagedCase {
+  const char* name;
+  Bytes bytes;
+  EncodableValue value;
+  std::string errors;
+};
+
+const char kInvalidRead[] = "Invalid read in StandardCodecByteStreamReader\n";
+
+TEST(StandardCodecSerializerTest, DamagedMessagesDecodeToWhatWasRead) {
+  const std::string unknown = "Unknown type in StandardCodecSerializer::ReadValueOfType: ";
+  const EncodableValue null;
+  const std::vector<DamagedCase> cases = {
+      {"empty message", {}, null, kInvalidRead},
+      {"unknown type", {0x0f}, null, unknown + "15\n"},
+      {"unknown type inside a list consumes only its type byte",
+       {0x0c, 0x02, 0x0f, 0x01},
+       EncodableValue(EncodableList{null, EncodableValue(true)}),
+       unknown + "15\n"},
+      {"short int32", {0x03, 0x05, 0x00}, I32(0), kInvalidRead},
+      {"double whose padding runs off the end", {0x06, 0x00, 0x00}, EncodableValue(0.0),
+       kInvalidRead},
+      {"short string copies nothing and keeps only what the rest could hold",
+       {0x07, 0x05, 0x61, 0x62},
+       EncodableValue(std::string(2, '\0')),
+       kInvalidRead},
+      {"short int32 list", {0x09, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
+       EncodableValue(std::vector<int32_t>{0}), kInvalidRead},
+      {"list keeps the element that ran short, a missing type byte reads as null",
+       {0x0c, 0x03, 0x00, 0x00},
+       EncodableValue(EncodableList{null, null, null}),
+       kInvalidRead},
+      {"short element inside a list", {0x0c, 0x02, 0x07, 0x05, 0x61, 0x62},
+       EncodableValue(EncodableList{EncodableValue(std::string(2, '\0'))}), kInvalidRead},
+      {"map keeps the entry that ran short", {0x0d, 0x02, 0x01, 0x00, 0x03, 0x01},
+       EncodableValue(EncodableMap{{EncodableValue(true), null}, {I32(0), null}}), kInvalidRead},
+      {"duplicate map key: the first value wins",
+       {0x0d, 0x02, 0x07, 0x01, 0x61, 0x03, 0x01, 0, 0, 0, 0x07, 0x01, 0x61, 0x03, 0x02, 0, 0, 0},
+       EncodableValue(EncodableMap{{EncodableValue("a"), I32(1)}}),
+       ""},
+      {"bytes after the first value are ignored", {0x01, 0x02, 0xff}, EncodableValue(true), ""},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeResult decoded = DecodeCapturingErrors(c.bytes);
+    EXPECT_EQ(decoded.value, c.value);
+    EXPECT_EQ(decoded.error_output, c.errors);
+  }
+}
+
+// A few bytes announcing gigabytes or billions of elements: the result holds
+// no more than the message could, and decoding stops at the first failure.
+TEST(StandardCodecSerializerTest, AnnouncedLengthsDoNotDriveAllocation) {
+  const std::vector<std::pair<Bytes, size_t>> cases = {
+      {{0x07, 0xff, 0xff, 0xff, 0xff, 0xff, 0x61}, 1},
+      {{0x08, 0xff, 0xff, 0xff, 0xff, 0xff}, 0},
+      {{0x0b, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 1},
+      {{0x0e, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 2},
+      {{0x0c, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00}, 3},
+      {{0x0d, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x01}, 2},
+  };
+  for (const auto& [bytes, size] : cases) {
+    DecodeResult decoded = DecodeCapturingErrors(bytes);
+    size_t decoded_size = std::visit(
+        [](const auto& v) -> size_t {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, EncodableList> ||
+                        std::is_same_v<T, EncodableMap> || std::is_same_v<T, Bytes> ||
+                        std::is_same_v<T, std::vector<double>> ||
+                        std::is_same_v<T, std::vector<float>>) {
+            return v.size();
+          } else {
+            return SIZE_MAX;
+          }
+        },
+        decoded.value.variant());
+    EXPECT_EQ(decoded_size, size) << "type " << int(bytes[0]);
+    EXPECT_EQ(decoded.error_output, kInvalidRead) << "type " << int(bytes[0]);
+  }
+}
+
+Bytes NestedLists(int lists) {
+  Bytes bytes;
+  for (int i = 0; i < lists; ++i) {
+    bytes.insert(bytes.end(), {0x0c, 0x01});
+  }
+  bytes.push_back(0x01);  // true at the bottom
+  return bytes;
+}
+
+// Number of nested lists from the top, and the value at the bottom.
+std::pair<int, EncodableValue> Unnest(EncodableValue value) {
+  int lists = 0;
+  while (auto* list = std::get_if<EncodableList>(&value.variant())) {
+    ++lists;
+    if (list->size() != 1) {
+      return {lists, EncodableValue("unexpected list size")};
+    }
+    EncodableValue inner = std::move((*list)[0]);
+    value = std::move(inner);
+  }
+  return {lists, value};
+}
+
+TEST(StandardCodecSerializerTest, NestingLimit) {
+  const int limit = StandardCodecSerializer::kMaxDepth;
+  ASSERT_GE(limit, 128);
+
+  // The deepest accepted message: the bottom value sits at level `limit`.
+  DecodeResult deepest = DecodeCapturingErrors(NestedLists(limit - 1));
+  EXPECT_EQ(deepest.error_output, "");
+  EXPECT_EQ(Unnest(deepest.value), std::make_pair(limit - 1, EncodableValue(true)));
+
+  // One level more, or very many more: null in place of the first refused
+  // value, one line, and the rest of the message unread.
+  for (int lists : {limit, 100000}) {
+    DecodeResult refused = DecodeCapturingErrors(NestedLists(lists));
+    EXPECT_EQ(refused.error_output, "Nesting too deep in StandardCodecSerializer::ReadValue\n");
+    EXPECT_EQ(Unnest(refused.value), std::make_pair(limit, EncodableValue()));
+  }
+}
+
+TEST(StandardCodecSerializerTest, CustomValueIsWrittenAsNullWithALine) {
+  struct Opaque {};
+  testing::internal::CaptureStderr();
+  Bytes bytes = Encode(EncodableValue(EncodableList{EncodableValue(CustomValue(Opaque{})),
+                                                    EncodableValue(true)}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unhandled custom type in StandardCodecSerializer::WriteValue. "
+            "Custom types require codec extensions.\n");
+  EXPECT_EQ(bytes, (Bytes{0x0c, 0x02, 0x00, 0x01}));
+}
+
+struct Point {
+  int32_t x;
+  int32_t y;
+};
+
+// Writes Points as type 128 followed by an int32 list [x, y].
+class PointSerializer : public StandardCodecSerializer {
+ public:
+  void WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const override {
+    if (auto* custom = std::get_if<CustomValue>(&value.variant());
+        custom != nullptr && custom->Holds<Point>()) {
+      stream->WriteByte(128);
+      const Point& point = custom->Get<Point>();
+      WriteValue(EncodableValue(std::vector<int32_t>{point.x, point.y}), stream);
+      return;
+    }
+    StandardCodecSerializer::WriteValue(value, stream);
+  }
+
+  EncodableValue ReadValueOfType(uint8_t type, ByteStreamReader* stream) const override {
+    if (type == 128) {
+      auto coordinates = std::get<std::vector<int32_t>>(ReadValue(stream));
+      return EncodableValue(CustomValue(Point{coordinates[0], coordinates[1]}));
+    }
+    return StandardCodecSerializer::ReadValueOfType(type, stream);
+  }
+};
+
+TEST(StandardCodecSerializerTest, ExtensionTypesWorkAtAnyDepth) {
+  PointSerializer serializer;
+  EncodableValue message(EncodableMap{
+      {EncodableValue("p"),
+       EncodableValue(EncodableList{EncodableValue(CustomValue(Point{3, -4}))})}});
+  Bytes bytes = Encode(message, serializer);
+  EXPECT_EQ(bytes, (Bytes{0x0d, 0x01, 0x07, 0x01, 0x70, 0x0c, 0x01, 0x80, 0x09, 0x02,
+                          0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0xfc, 0xff, 0xff, 0xff}));
+
+  EncodableValue decoded = Decode(bytes, serializer);
+  const auto& list = std::get<EncodableList>(std::get<EncodableMap>(decoded).at(EncodableValue("p")));
+  const Point& point = std::get<CustomValue>(list.at(0)).Get<Point>();
+  EXPECT_EQ(point.x, 3);
+  EXPECT_EQ(point.y, -4);
+
+  // The standard serializer does not know type 128.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(Decode({0x80}).IsNull());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unknown type in StandardCodecSerializer::ReadValueOfType: 128\n");
+}
+
+}  // namespace
+}  // namespace lattice
