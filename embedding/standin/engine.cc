@@ -1,0 +1,209 @@
+#include "embedding/standin/engine.h"
+
+#include <chrono>
+#include <utility>
+
+#include "embedding/standin/output_streams.h"
+
+// The application's handle on its engine, passed back with every call.
+struct LatticeAppHost {
+  lattice_standin::Engine* engine;
+};
+
+namespace lattice_standin {
+
+// The functions of the application interface table. All run on the
+// application thread.
+struct AppCalls {
+  static Engine& Of(LatticeAppHost* host) { return *host->engine; }
+
+  static void Send(LatticeAppHost* host, const char* channel, const uint8_t* data, size_t size,
+                   LatticeAppReply reply, void* user_data) {
+    Messenger::AppReply answer;
+    if (reply != nullptr) {
+      answer = [reply, user_data](const Messenger::Bytes& bytes) {
+        reply(bytes.empty() ? nullptr : bytes.data(), bytes.size(), user_data);
+      };
+    } else {
+      answer = [](const Messenger::Bytes&) {};
+    }
+    Of(host).messenger().AppSend(channel != nullptr ? channel : "",
+                                 Messenger::Bytes(data, data + (data != nullptr ? size : 0)),
+                                 std::move(answer));
+  }
+
+  static void SetHandler(LatticeAppHost* host, const char* channel,
+                         LatticeAppMessageHandler handler, void* user_data) {
+    Messenger::AppHandler wrapped;
+    if (handler != nullptr) {
+      wrapped = [handler, user_data](const Messenger::Bytes& bytes, uint64_t response_id) {
+        handler(bytes.empty() ? nullptr : bytes.data(), bytes.size(), response_id, user_data);
+      };
+    }
+    Of(host).messenger().AppSetHandler(channel != nullptr ? channel : "", std::move(wrapped));
+  }
+
+  static void Respond(LatticeAppHost* host, uint64_t response_id, const uint8_t* data,
+                      size_t size) {
+    Of(host).messenger().AppRespond(response_id,
+                                    Messenger::Bytes(data, data + (data != nullptr ? size : 0)));
+  }
+
+  static void SetText(LatticeAppHost* host, const char* text) {
+    Of(host).SetText(text != nullptr ? text : "");
+  }
+
+  static void CloseWindow(LatticeAppHost* host) { Of(host).RequestClose(); }
+
+  static void PostTask(LatticeAppHost* host, uint32_t delay_ms, LatticeAppTask task,
+                       void* user_data) {
+    if (task != nullptr) {
+      Of(host).app_thread_.Post([task, user_data] { task(user_data); },
+                                std::chrono::milliseconds(delay_ms));
+    }
+  }
+
+  static void OnFrameShown(LatticeAppHost* host, LatticeAppTask callback, void* user_data) {
+    if (callback != nullptr) {
+      Of(host).AddFrameShownCallback(callback, user_data);
+    }
+  }
+
+  static void Print(LatticeAppHost*, const char* line) {
+    WriteOutputLine(line != nullptr ? line : "");
+  }
+
+  static void PrintError(LatticeAppHost*, const char* line) {
+    WriteErrorLine(line != nullptr ? line : "");
+  }
+};
+
+Engine::Engine(LatticeAppEntry entry, std::vector<std::string> arguments,
+               std::function<void()> unload)
+    : entry_(entry),
+      arguments_(std::move(arguments)),
+      unload_(std::move(unload)),
+      app_host_(new LatticeAppHost{this}),
+      messenger_(new Messenger([this](Task task) { return platform_queue_.Post(std::move(task)); },
+                               [this](Task task) { return app_thread_.Post(std::move(task)); })),
+      registrars_(messenger_->ref(), textures_.ref(), [this] { return view_; }) {
+  for (const std::string& argument : arguments_) {
+    argv_.push_back(argument.c_str());
+  }
+  argv_.push_back(nullptr);
+  api_.struct_size = sizeof(api_);
+  api_.host = app_host_.get();
+  api_.send = AppCalls::Send;
+  api_.set_handler = AppCalls::SetHandler;
+  api_.respond = AppCalls::Respond;
+  api_.set_text = AppCalls::SetText;
+  api_.close_window = AppCalls::CloseWindow;
+  api_.post_task = AppCalls::PostTask;
+  api_.on_frame_shown = AppCalls::OnFrameShown;
+  api_.print = AppCalls::Print;
+  api_.print_error = AppCalls::PrintError;
+}
+
+Engine::~Engine() {
+  Shutdown();
+  messenger_->Release();
+}
+
+void Engine::Run(Screen* screen, LatticeDesktopViewRef view) {
+  if (running_ || shut_down_) {
+    return;
+  }
+  screen_ = screen;
+  view_ = view;
+  running_ = true;
+  // The entry function is the application thread's first task; messages the
+  // host sent before now are queued behind it, so the application can install
+  // its handlers first.
+  app_thread_.Post(
+      [this] { entry_(&api_, static_cast<int>(arguments_.size()), argv_.data()); },
+      std::chrono::milliseconds(0));
+  app_thread_.Start();
+}
+
+void Engine::Shutdown() {
+  if (shut_down_) {
+    return;
+  }
+  shut_down_ = true;
+  app_thread_.Stop();
+  platform_queue_.Close();
+  messenger_->Shutdown();
+  registrars_.DestroyAll();
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    frame_shown_.clear();
+  }
+  next_frame_ = PendingCallback{};
+  screen_ = nullptr;
+  view_ = nullptr;
+  running_ = false;
+  if (unload_) {
+    unload_();
+    unload_ = nullptr;
+  }
+}
+
+void Engine::SetNextFrameCallback(LatticeDesktopVoidCallback callback, void* user_data) {
+  next_frame_ = PendingCallback{callback, user_data};
+}
+
+void Engine::ReloadSystemFonts() {
+  if (screen_ != nullptr) {
+    screen_->ReloadFonts();
+  }
+}
+
+void Engine::OnFrameDrawn() {
+  if (screen_ != nullptr) {
+    size_t width = 0;
+    size_t height = 0;
+    screen_->FrameSize(&width, &height);
+    textures_.PullFrames(width, height);
+  }
+  PendingCallback next = next_frame_;
+  next_frame_ = PendingCallback{};
+  if (next.callback != nullptr) {
+    // Run from the message loop rather than from inside the drawing code: the
+    // callback typically shows windows, which draws again.
+    platform_queue_.Post([next] { next.callback(next.user_data); });
+  }
+}
+
+void Engine::OnFrameShown() {
+  std::vector<PendingCallback> waiting;
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    waiting.swap(frame_shown_);
+  }
+  for (const PendingCallback& pending : waiting) {
+    app_thread_.Post([pending] { pending.callback(pending.user_data); });
+  }
+}
+
+void Engine::SetText(std::string text) {
+  platform_queue_.Post([this, text = std::move(text)] {
+    if (screen_ != nullptr) {
+      screen_->SetText(text);
+    }
+  });
+}
+
+void Engine::RequestClose() {
+  platform_queue_.Post([this] {
+    if (screen_ != nullptr) {
+      screen_->RequestClose();
+    }
+  });
+}
+
+void Engine::AddFrameShownCallback(LatticeAppTask callback, void* user_data) {
+  std::lock_guard<std::mutex> lock(frame_mutex_);
+  frame_shown_.push_back(PendingCallback{callback, user_data});
+}
+
+}  // namespace lattice_standin

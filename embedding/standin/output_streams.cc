@@ -1,0 +1,37 @@
+#include "embedding/standin/output_streams.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+namespace lattice_standin {
+namespace {
+
+std::mutex& OutputMutex() {
+  static std::mutex* mutex = new std::mutex();  // never destroyed: used until exit
+  return *mutex;
+}
+
+}  // namespace
+
+void WriteOutputLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::cout << line << std::endl;
+}
+
+void WriteErrorLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::cerr << line << std::endl;
+}
+
+void ResyncOutputStreams() {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::ios::sync_with_stdio(true);
+  std::cout.clear();
+  std::cerr.clear();
+  std::clog.clear();
+}
+
+}  // namespace lattice_standin

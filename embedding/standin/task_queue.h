@@ -1,0 +1,48 @@
+// TaskQueue: tasks handed to one thread from any thread.
+//
+// The consuming thread calls RunPending; producers call Post, and the wake
+// function (given at construction) tells the consumer that work arrived: it
+// is called, outside the lock, whenever a task lands in an empty queue, so one
+// wake-up per batch is enough. Close ends the queue for good: pending tasks are
+// destroyed without running and later posts are refused.
+#ifndef EMBEDDING_STANDIN_TASK_QUEUE_H_
+#define EMBEDDING_STANDIN_TASK_QUEUE_H_
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace lattice_standin {
+
+using Task = std::function<void()>;
+
+class TaskQueue {
+ public:
+  explicit TaskQueue(std::function<void()> wake = {});
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+
+  // Replaces the wake function; call before the first Post that needs it.
+  void SetWake(std::function<void()> wake);
+
+  // False when the queue is closed; the task is then destroyed unrun.
+  bool Post(Task task);
+
+  // Runs the tasks queued at the time of the call, in order; tasks they post
+  // wait for the next call. Returns how many ran.
+  size_t RunPending();
+
+  void Close();
+  bool closed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> wake_;  // guarded by mutex_ (called without it)
+  std::deque<Task> tasks_;      // guarded by mutex_
+  bool closed_ = false;         // guarded by mutex_
+};
+
+}  // namespace lattice_standin
+
+#endif  // EMBEDDING_STANDIN_TASK_QUEUE_H_

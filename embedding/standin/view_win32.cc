@@ -1,0 +1,237 @@
+#include "embedding/standin/view_win32.h"
+
+#include <algorithm>
+
+#include "embedding/lattice_windows.h"
+#include "embedding/standin/engine.h"
+
+namespace lattice_standin {
+namespace {
+
+constexpr wchar_t kViewClass[] = L"LatticeStandinView";
+constexpr COLORREF kLightBackground = RGB(0xFA, 0xFA, 0xFA);
+constexpr COLORREF kLightText = RGB(0x20, 0x21, 0x24);
+constexpr COLORREF kDarkBackground = RGB(0x20, 0x21, 0x24);
+constexpr COLORREF kDarkText = RGB(0xE8, 0xEA, 0xED);
+// Point sizes of the first line and of the rest.
+constexpr int kTitlePoints = 28;
+constexpr int kBodyPoints = 12;
+
+std::wstring Utf8ToWide(const std::string& text) {
+  if (text.empty()) {
+    return std::wstring();
+  }
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(size, 0)), L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  }
+  return wide;
+}
+
+HFONT MakeFont(int points, UINT dpi, int weight) {
+  return CreateFontW(-MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0, weight, FALSE, FALSE,
+                     FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+}
+
+}  // namespace
+
+View::View(HWND parent, int width, int height, Engine* engine)
+    : engine_(engine), initial_size_{std::max(width, 1), std::max(height, 1)} {
+  static const bool registered = [] {
+    WNDCLASSW window_class{};
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = WindowProc;
+    window_class.hInstance = ThisModule();
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.lpszClassName = kViewClass;
+    return RegisterClassW(&window_class) != 0;
+  }();
+  (void)registered;
+  ReadTheme();
+  window_ = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
+                            initial_size_.cx, initial_size_.cy, parent, nullptr, ThisModule(),
+                            this);
+}
+
+View::~View() {
+  if (window_ != nullptr) {
+    HWND window = window_;
+    DestroyWindow(window);  // WM_NCDESTROY clears window_
+  }
+}
+
+void View::SetText(const std::string& utf8) {
+  text_ = Utf8ToWide(utf8);
+  RenderFrame();
+}
+
+void View::ReloadFonts() {
+  title_font_.reset();
+  body_font_.reset();
+  font_dpi_ = 0;
+  RenderFrame();
+}
+
+void View::RefreshAppearance() {
+  ReadTheme();
+  RenderFrame();
+}
+
+void View::FrameSize(size_t* width, size_t* height) const {
+  SIZE size = ClientSize();
+  *width = static_cast<size_t>(size.cx);
+  *height = static_cast<size_t>(size.cy);
+}
+
+SIZE View::ClientSize() const {
+  RECT client{};
+  if (window_ != nullptr && GetClientRect(window_, &client) && client.right > 0 &&
+      client.bottom > 0) {
+    return SIZE{client.right, client.bottom};
+  }
+  return initial_size_;
+}
+
+void View::ReadTheme() {
+  DWORD light = 1;
+  DWORD size = sizeof(light);
+  if (RegGetValueW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light,
+                   &size) != ERROR_SUCCESS) {
+    light = 1;  // No preference recorded: the system default is light.
+  }
+  dark_ = light == 0;
+}
+
+void View::EnsureFonts(UINT dpi) {
+  if (font_dpi_ == dpi && title_font_ && body_font_) {
+    return;
+  }
+  title_font_.reset(MakeFont(kTitlePoints, dpi, FW_SEMIBOLD));
+  body_font_.reset(MakeFont(kBodyPoints, dpi, FW_NORMAL));
+  font_dpi_ = dpi;
+}
+
+void View::RenderFrame() {
+  if (window_ == nullptr) {
+    return;
+  }
+  const SIZE size = ClientSize();
+  const UINT dpi =
+      LatticeDesktopGetDpiForMonitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
+  EnsureFonts(dpi);
+
+  WindowDc screen(window_);
+  UniqueMemoryDc dc(CreateCompatibleDC(screen.get()));
+  UniqueBitmap frame(CreateCompatibleBitmap(screen.get(), size.cx, size.cy));
+  if (!dc || !frame) {
+    return;
+  }
+  {
+    SelectedObject selected_frame(dc.get(), frame.get());
+    RECT all{0, 0, size.cx, size.cy};
+    HBRUSH background = CreateSolidBrush(dark_ ? kDarkBackground : kLightBackground);
+    FillRect(dc.get(), &all, background);
+    DeleteObject(background);
+    SetBkMode(dc.get(), TRANSPARENT);
+    SetTextColor(dc.get(), dark_ ? kDarkText : kLightText);
+
+    // The first line is the title, the rest the body; the block is centred.
+    const size_t line_end = text_.find(L'\n');
+    const std::wstring title = text_.substr(0, line_end);
+    const std::wstring body = line_end == std::wstring::npos ? L"" : text_.substr(line_end + 1);
+    const int margin = MulDiv(24, static_cast<int>(dpi), 96);
+    const int gap = MulDiv(12, static_cast<int>(dpi), 96);
+    const UINT flags = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS;
+    RECT title_box{margin, 0, std::max<LONG>(size.cx - margin, margin + 1), 0};
+    RECT body_box = title_box;
+    {
+      SelectedObject font(dc.get(), title_font_.get());
+      DrawTextW(dc.get(), title.c_str(), -1, &title_box, flags | DT_CALCRECT);
+    }
+    {
+      SelectedObject font(dc.get(), body_font_.get());
+      DrawTextW(dc.get(), body.c_str(), -1, &body_box, flags | DT_CALCRECT);
+    }
+    const int title_height = title_box.bottom - title_box.top;
+    const int body_height = body.empty() ? 0 : body_box.bottom - body_box.top;
+    int top = std::max<LONG>(0, (size.cy - title_height - (body.empty() ? 0 : gap) - body_height) / 2);
+    title_box = RECT{margin, top, std::max<LONG>(size.cx - margin, margin + 1), top + title_height};
+    {
+      SelectedObject font(dc.get(), title_font_.get());
+      DrawTextW(dc.get(), title.c_str(), -1, &title_box, flags);
+    }
+    if (!body.empty()) {
+      top += title_height + gap;
+      body_box = RECT{margin, top, std::max<LONG>(size.cx - margin, margin + 1), top + body_height};
+      SelectedObject font(dc.get(), body_font_.get());
+      DrawTextW(dc.get(), body.c_str(), -1, &body_box, flags);
+    }
+  }
+  frame_ = std::move(frame);
+  frame_size_ = size;
+  InvalidateRect(window_, nullptr, FALSE);
+  engine_->OnFrameDrawn();
+}
+
+void View::Paint() {
+  PAINTSTRUCT paint;
+  HDC target = BeginPaint(window_, &paint);
+  if (target != nullptr && frame_) {
+    UniqueMemoryDc source(CreateCompatibleDC(target));
+    if (source) {
+      SelectedObject selected(source.get(), frame_.get());
+      BitBlt(target, 0, 0, frame_size_.cx, frame_size_.cy, source.get(), 0, 0, SRCCOPY);
+    }
+  }
+  EndPaint(window_, &paint);
+  if (frame_ && IsWindowVisible(window_)) {
+    engine_->OnFrameShown();
+  }
+}
+
+LRESULT CALLBACK View::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* view = static_cast<View*>(create->lpCreateParams);
+    view->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
+  }
+  auto* view = reinterpret_cast<View*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (view == nullptr) {
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    view->window_ = nullptr;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  return view->HandleMessage(message, wparam, lparam);
+}
+
+LRESULT View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // The frame covers everything.
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_SIZE:
+      if (LOWORD(lparam) > 0 && HIWORD(lparam) > 0 && frame_) {
+        SIZE size = ClientSize();
+        if (size.cx != frame_size_.cx || size.cy != frame_size_.cy) {
+          RenderFrame();
+        }
+      }
+      return 0;
+    case WM_DPICHANGED_AFTERPARENT:
+      RenderFrame();
+      return 0;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+}  // namespace lattice_standin

@@ -1,0 +1,65 @@
+// View: the engine's child window (Windows). It paints the application's
+// text centred on a background that follows the user's light or dark app
+// theme, with fonts sized for the DPI of the monitor it is on.
+//
+// A frame is drawn into a back buffer (RenderFrame), so frames exist before
+// the window is visible; painting copies the latest frame to the screen.
+// After each drawn frame the engine is told (next-frame callback, textures);
+// after each paint of a visible window, that the frame was shown.
+// Created parked under a hidden parent; the host re-parents it into its own
+// window. Platform thread only.
+#ifndef EMBEDDING_STANDIN_VIEW_WIN32_H_
+#define EMBEDDING_STANDIN_VIEW_WIN32_H_
+
+#include <windows.h>
+
+#include <string>
+
+#include "embedding/standin/win32_handles.h"
+
+namespace lattice_standin {
+
+class Engine;
+
+class View {
+ public:
+  // Null window() when the window could not be created.
+  View(HWND parent, int width, int height, Engine* engine);
+  ~View();
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  HWND window() const { return window_; }
+  void SetText(const std::string& utf8);
+  void ReloadFonts();
+  // Theme or DPI may have changed: read them again and draw.
+  void RefreshAppearance();
+  void RenderFrame();
+  void FrameSize(size_t* width, size_t* height) const;
+
+  // For tests: the colours of the current theme.
+  bool dark() const { return dark_; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  void Paint();
+  void ReadTheme();
+  void EnsureFonts(UINT dpi);
+  SIZE ClientSize() const;
+
+  HWND window_ = nullptr;
+  Engine* engine_;
+  SIZE initial_size_;
+  std::wstring text_;
+  bool dark_ = false;
+  UINT font_dpi_ = 0;
+  UniqueFont title_font_;
+  UniqueFont body_font_;
+  UniqueBitmap frame_;
+  SIZE frame_size_{0, 0};
+};
+
+}  // namespace lattice_standin
+
+#endif  // EMBEDDING_STANDIN_VIEW_WIN32_H_
