@@ -32,12 +32,12 @@ inline Variant HeartbeatShapedVariant(int agents, int dates) {
   for (int a = 0; a < agents; ++a) {
     char agent[160];
     snprintf(agent, sizeof(agent),
-             "fire-core/10.%d.%d fire-analytics/9.%d.0 fire-plat/windows "
-             "fire-runtime/%d.17 fire-installations/2.%d",
+             "nimbus-cpp/13.%d.%d nimbus-app/9.%d.0 nimbus-os/windows "
+             "nimbus-runtime/%d.17 nimbus-plugin/2.%d",
              a % 7, a, a % 13, 3 + a % 5, a % 11);
     std::vector<Variant> date_list;
     for (int d = 0; d < dates; ++d) {
-      char date[16];
+      char date[32];
       snprintf(date, sizeof(date), "2026-%02d-%02d", 1 + d / 28, 1 + d % 28);
       date_list.emplace_back(std::string(date));
     }
