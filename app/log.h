@@ -136,8 +136,9 @@ class SystemLogger : public LoggerBase {
       NIMBUS_PRINTF_FORMAT(3, 0);
 };
 
-// Constant-initialised, so usable before any dynamic initialisation runs.
-extern SystemLogger g_system_logger;
+// The one instance. Constant-initialised, so usable before any dynamic
+// initialisation, and never destroyed, so usable while the process exits.
+extern SystemLogger& g_system_logger;
 
 }  // namespace nimbus
 
