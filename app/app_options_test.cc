@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -216,8 +217,10 @@ class ConfigFileTest : public ::testing::Test {
   void SetUp() override {
     const ::testing::TestInfo* info =
         ::testing::UnitTest::GetInstance()->current_test_info();
+    // Random suffix: other test runs may share the temporary folder.
     dir_ = fs::temp_directory_path() /
-           (std::string("nimbus_options_") + info->name());
+           (std::string("nimbus_options_") + info->name() + "_" +
+            std::to_string(std::random_device()()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     AppOptions::SetConfigFileDirectory(dir_.u8string());

@@ -73,6 +73,13 @@ void LogMessage(LogLevel level, const char* format, ...)
 void LogMessageV(LogLevel level, const char* format, va_list args)
     NIMBUS_PRINTF_FORMAT(2, 0);
 
+// Checks a precondition. When it is false, its source text is logged at
+// assert level (the default callback then ends the process) and the check
+// yields false, so the caller can return early if the callback returned:
+//   if (!NIMBUS_CHECK(app != nullptr)) return nullptr;
+#define NIMBUS_CHECK(condition) \
+  ((condition) ? true : (::nimbus::LogAssert("%s", #condition), false))
+
 // A logger filters by its own level before emitting. Not copyable.
 class LoggerBase {
  public:
@@ -129,8 +136,9 @@ class SystemLogger : public LoggerBase {
       NIMBUS_PRINTF_FORMAT(3, 0);
 };
 
-// Constant-initialised, so usable before any dynamic initialisation runs.
-extern SystemLogger g_system_logger;
+// The one instance. Constant-initialised, so usable before any dynamic
+// initialisation, and never destroyed, so usable while the process exits.
+extern SystemLogger& g_system_logger;
 
 }  // namespace nimbus
 

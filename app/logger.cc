@@ -4,7 +4,23 @@
 
 namespace nimbus {
 
-SystemLogger g_system_logger;
+namespace {
+
+// Holds the one SystemLogger without ever destroying it: threads that are
+// still running while the process exits (a heartbeat worker, say) may log
+// through an app Logger whose parent it is. Constant-initialised, so it is
+// usable before any dynamic initialisation.
+union SystemLoggerStorage {
+  constexpr SystemLoggerStorage() : logger() {}
+  ~SystemLoggerStorage() {}
+  SystemLogger logger;
+};
+
+SystemLoggerStorage g_system_logger_storage;
+
+}  // namespace
+
+SystemLogger& g_system_logger = g_system_logger_storage.logger;
 
 LoggerBase::~LoggerBase() = default;
 

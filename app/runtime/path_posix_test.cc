@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "app/runtime/path.h"
@@ -65,7 +66,8 @@ TEST(LocalAppDataFolderTest, FollowsTheXdgRules) {
 }
 
 TEST(LocalAppDataFolderTest, MissingBaseIsCreatedOnDemand) {
-  const std::string root = ::testing::TempDir() + "nimbus_xdg_base";
+  const std::string root = ::testing::TempDir() + "nimbus_xdg_base_" +
+                           std::to_string(std::random_device()());
   const std::string base = root + "/data";
   std::filesystem::remove_all(root);
   ScopedEnv xdg("XDG_DATA_HOME", base.c_str());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -21,7 +22,9 @@ class AppDataDirTest : public ::testing::Test {
     ASSERT_FALSE(base_.empty()) << error;
     const ::testing::TestInfo* info =
         ::testing::UnitTest::GetInstance()->current_test_info();
-    name_ = std::string("nimbus_path_test_") + info->name();
+    // Random suffix: other test runs may share the folder.
+    name_ = std::string("nimbus_path_test_") + info->name() + "_" +
+            std::to_string(std::random_device()());
     fs::remove_all(fs::u8path(base_ + "/" + name_));
   }
   void TearDown() override {
