@@ -82,7 +82,9 @@ class JsonWriter {
         LogError("%s", kBadMapKey);
         return false;
       }
-      WriteString(entry.first.AsString().string_value());
+      WriteString(entry.first.is_string()
+                      ? entry.first.string_value()
+                      : entry.first.AsString().string_value());
       out_ << (pretty_ ? ": " : ":");
       if (!Write(entry.second, nested)) return false;
     }
