@@ -15,11 +15,15 @@
 namespace nimbus {
 namespace testing {
 
+// The dying child re-executes the test, so the name must come out the same
+// in both processes. It lives in the working directory (the build tree's bin
+// folder under ctest) rather than the shared temporary folder, so that runs
+// from different trees cannot meet.
 inline std::string DeathOutputPath() {
   const ::testing::TestInfo* info =
       ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "nimbus_death_" + info->test_suite_name() +
-         "_" + info->name() + ".txt";
+  return std::string("nimbus_death_") + info->test_suite_name() + "_" +
+         info->name() + ".txt";
 }
 
 inline std::string TakeDeathOutput(const std::string& path) {

@@ -73,6 +73,13 @@ void LogMessage(LogLevel level, const char* format, ...)
 void LogMessageV(LogLevel level, const char* format, va_list args)
     NIMBUS_PRINTF_FORMAT(2, 0);
 
+// Checks a precondition. When it is false, its source text is logged at
+// assert level (the default callback then ends the process) and the check
+// yields false, so the caller can return early if the callback returned:
+//   if (!NIMBUS_CHECK(app != nullptr)) return nullptr;
+#define NIMBUS_CHECK(condition) \
+  ((condition) ? true : (::nimbus::LogAssert("%s", #condition), false))
+
 // A logger filters by its own level before emitting. Not copyable.
 class LoggerBase {
  public:

@@ -59,13 +59,14 @@ TEST_F(LogTest, FreeFunctionsUseTheirLevelAndFormat) {
   LogDebug("d%d", 1);
   LogInfo("i%s", "2");
   LogWarning("w%c", '3');
-  LogError("e%u", 4u);
+  // C99 length modifiers, which the old Windows runtime printf lacks.
+  LogError("e%zu/%lld", sizeof(int32_t), -4LL);
   LogAssert("a%02d", 5);
   LogMessage(kLogLevelVerbose, "v%x", 255);
   EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelDebug, "d1"),
                                   Pair(kLogLevelInfo, "i2"),
                                   Pair(kLogLevelWarning, "w3"),
-                                  Pair(kLogLevelError, "e4"),
+                                  Pair(kLogLevelError, "e4/-4"),
                                   Pair(kLogLevelAssert, "a05"),
                                   Pair(kLogLevelVerbose, "vff")));
 }
@@ -97,6 +98,16 @@ TEST_F(LogTest, AssertWithCustomCallbackContinues) {
   LogInfo("still running");
   EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelAssert, "app != nullptr"),
                                   Pair(kLogLevelInfo, "still running")));
+}
+
+TEST_F(LogTest, CheckLogsTheFailedConditionOnce) {
+  CaptureLines();
+  int evaluations = 0;
+  const void* app = nullptr;
+  EXPECT_TRUE(NIMBUS_CHECK(++evaluations == 1));
+  EXPECT_FALSE(NIMBUS_CHECK(app != nullptr));
+  EXPECT_EQ(evaluations, 1);
+  EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelAssert, "app != nullptr")));
 }
 
 TEST_F(LogTest, NullCallbackRestoresDefaultAndKeepsData) {
