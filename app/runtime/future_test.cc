@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -442,13 +443,13 @@ TEST_F(FutureImplTest, ProxyCompletesWithAPendingLastResult) {
 // every result is freed exactly once.
 TEST_F(FutureImplTest, StressAllocCompleteCallbackAndRelease) {
   const int kThreads = 6;
-  const int kPerThread = testing::StressCount(400);
+  const int kPerThread = testing::StressCount(400, 12);
   auto impl = std::make_unique<ReferenceCountedFutureImpl>(4);
   std::atomic<int> callbacks_run{0};
   const int deleted_before = g_deleted_ints;
 
   std::mutex shared_mutex;
-  std::vector<Future> shared;  // futures handed between threads
+  std::deque<Future> shared;  // futures handed between threads
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -464,7 +465,7 @@ TEST_F(FutureImplTest, StressAllocCompleteCallbackAndRelease) {
         {
           std::lock_guard<std::mutex> lock(shared_mutex);
           shared.push_back(future);
-          if (shared.size() > 8) shared.erase(shared.begin());
+          if (shared.size() > 8) shared.pop_front();
         }
         impl->LastResult(t % 4).Status();
         impl->Complete(handle, i, nullptr);
