@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -129,6 +130,18 @@ TEST(SchedulerTest, NoRequestRunsBeforeItsDelay) {
   scheduler.Schedule([&] { ran_at = TickCountMs(); }, 40);
   ASSERT_TRUE(Eventually([&] { return ran_at != 0; }));
   EXPECT_GE(ran_at - scheduled_at, 40u);
+}
+
+TEST(SchedulerTest, HugeDelayDoesNotWrapAround) {
+  Scheduler scheduler;
+  auto trace = std::make_shared<Trace>();
+  RequestHandle never =
+      scheduler.Schedule(new TracedCallback(trace), UINT64_MAX);
+  std::atomic<bool> soon{false};
+  scheduler.Schedule([&] { soon = true; }, 20);
+  ASSERT_TRUE(Eventually([&] { return soon.load(); }));
+  EXPECT_EQ(trace->runs, 0);
+  EXPECT_TRUE(never.Cancel());
 }
 
 TEST(SchedulerTest, RepeatingRequestRunsUntilCancelled) {
