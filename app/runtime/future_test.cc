@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -285,6 +286,7 @@ TEST_F(FutureImplTest, CallbacksRunWithTheImplementationUnlocked) {
   std::atomic<bool> other_thread_done{false};
   std::thread other;
   bool running_seen = false;
+  bool other_done_during_callback = false;
   held.OnCompletion([&](const Future& completed) {
     running_seen = impl_.IsRunningCallback();
     other = std::thread([&] {
@@ -297,13 +299,13 @@ TEST_F(FutureImplTest, CallbacksRunWithTheImplementationUnlocked) {
     while (!other_thread_done && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    other_done_during_callback = other_thread_done;
     held.Release();
   });
-  const FutureHandle name = Named(handle);
   handle.Detach();
-  impl_.Complete(name, 0, nullptr);
+  impl_.Complete(completed_handle, 0, nullptr);
   other.join();
-  EXPECT_TRUE(other_thread_done) << "a callback ran under the lock";
+  EXPECT_TRUE(other_done_during_callback) << "a callback ran under the lock";
   EXPECT_TRUE(running_seen);
   EXPECT_FALSE(impl_.IsRunningCallback());
 }
@@ -390,16 +392,23 @@ TEST_F(FutureImplTest, DestructionDetachesEverythingAndWarnsAboutHandles) {
 }
 
 TEST_F(FutureImplTest, ReleaseWhenCompleteDeletesTheImplementation) {
-  auto* impl = new ReferenceCountedFutureImpl(0);
+  auto* impl = new ReferenceCountedFutureImpl(1);
   const int deleted_before = g_deleted_ints;
   FutureHandle handle = impl->Alloc(-1, new int(2), &DeleteInt);
   Future future(impl, handle);
   handle.Detach();
   future.Release();
-  FutureHandle pending = impl->Alloc(-1, new int(3), &DeleteInt);
+  FutureHandle pending = impl->Alloc(0, new int(3), &DeleteInt);
+  // Its proxy completes along with it, without deleting the implementation
+  // a second time.
+  Future proxy = impl->LastResultProxy(0);
+  int proxy_error = 0;
+  proxy.OnCompletion([&](const Future& done) { proxy_error = done.Error(); });
   impl->SetReleaseWhenComplete();
-  impl->Complete(pending, 0, nullptr);  // deletes impl
+  impl->Complete(pending, 5, nullptr);  // deletes impl
+  EXPECT_EQ(proxy_error, 5);
   EXPECT_EQ(pending.api(), nullptr);
+  EXPECT_EQ(proxy.Status(), kFutureStatusInvalid);
   EXPECT_EQ(g_deleted_ints, deleted_before + 2);
 }
 
@@ -442,13 +451,13 @@ TEST_F(FutureImplTest, ProxyCompletesWithAPendingLastResult) {
 // every result is freed exactly once.
 TEST_F(FutureImplTest, StressAllocCompleteCallbackAndRelease) {
   const int kThreads = 6;
-  const int kPerThread = testing::StressCount(400);
+  const int kPerThread = testing::StressCount(400, 12);
   auto impl = std::make_unique<ReferenceCountedFutureImpl>(4);
   std::atomic<int> callbacks_run{0};
   const int deleted_before = g_deleted_ints;
 
   std::mutex shared_mutex;
-  std::vector<Future> shared;  // futures handed between threads
+  std::deque<Future> shared;  // futures handed between threads
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -464,7 +473,7 @@ TEST_F(FutureImplTest, StressAllocCompleteCallbackAndRelease) {
         {
           std::lock_guard<std::mutex> lock(shared_mutex);
           shared.push_back(future);
-          if (shared.size() > 8) shared.erase(shared.begin());
+          if (shared.size() > 8) shared.pop_front();
         }
         impl->LastResult(t % 4).Status();
         impl->Complete(handle, i, nullptr);

@@ -1,6 +1,7 @@
 #include "app/runtime/scheduler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "app/runtime/tick_clock.h"
@@ -19,6 +20,11 @@ bool RunsAfter(const std::unique_ptr<ScheduledRequest>& a,
 
 // The longest single wait; a request due later is looked at again after it.
 constexpr uint64_t kMaxWaitMs = 0x7fffffff;
+
+// now + delay, saturating: a huge delay means "never", not "at once".
+uint64_t DueAfter(uint64_t now, uint64_t delay) {
+  return delay > UINT64_MAX - now ? UINT64_MAX : now + delay;
+}
 
 }  // namespace
 
@@ -62,7 +68,7 @@ RequestHandle Scheduler::Schedule(callback::Callback* callback,
   request->repeat = repeat_ms;
   request->status = std::make_shared<RequestStatusBlock>(repeat_ms != 0);
   RequestHandle handle(request->status);
-  request->due = TickCountMs() + delay_ms;
+  request->due = DueAfter(TickCountMs(), delay_ms);
   queue_.push_back(std::move(request));
   std::push_heap(queue_.begin(), queue_.end(), RunsAfter);
   wake_.Post();
@@ -141,7 +147,7 @@ void Scheduler::Run() {
       // once on every pass would otherwise keep the worker from ever waiting,
       // and so from ever seeing the shutdown.
       if (!terminating_) {
-        request->due = now + request->repeat;
+        request->due = DueAfter(now, request->repeat);
         queue_.push_back(std::move(request));
         std::push_heap(queue_.begin(), queue_.end(), RunsAfter);
       }
