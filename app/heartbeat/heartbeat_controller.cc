@@ -75,6 +75,12 @@ std::string HeartbeatController::GetAndResetTodaysStoredHeartbeats() {
   return Request(&last_today_request_time_, &HeartbeatController::TodayTask);
 }
 
+void HeartbeatController::WaitForPendingTasks() {
+  auto done = std::make_shared<Semaphore>(0);
+  scheduler_.Schedule([done] { done->Post(); });
+  done->Wait();
+}
+
 std::string HeartbeatController::Request(int64_t* last_request_time,
                                          RequestTask task) {
   const int64_t now = clock_();

@@ -77,6 +77,9 @@ class HeartbeatController {
   // "version":"2"}, agents in ascending order, dates oldest first.
   static std::string BuildHeartbeatPayload(const HeartbeatRecord& record);
 
+  // Blocks until every task queued before the call has run (tests, tools).
+  void WaitForPendingTasks();
+
   // Gzip, then URL-safe base64 without padding; empty when compression fails
   // or the result would exceed kMaxPayloadSize characters.
   static std::string CompressAndEncode(const std::string& text);
