@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <random>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "app/heartbeat/heartbeat_record.h"
+#include "app/heartbeat/storage_file.h"
 #include "app/log.h"
 #include "app/runtime/path.h"
 
@@ -102,10 +102,12 @@ class ScopedTempDir {
   std::filesystem::path path_;
 };
 
+// The file's bytes, empty if it cannot be read. Opened as the storage opens
+// it, so that writers in other processes can replace it meanwhile.
 inline std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
+  std::string content;
+  ReadFileContents(path.native(), static_cast<size_t>(-1), &content);
+  return content;
 }
 
 inline void WriteAll(const std::filesystem::path& path,
