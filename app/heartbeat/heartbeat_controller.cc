@@ -20,25 +20,37 @@ namespace heartbeat {
 
 // Shared by a request operation and its task, so that a task that outlives
 // the caller's wait still writes into live memory.
+//
+// The state settles who owns the outcome when the caller's wait times out:
+// a task that has not begun to change the file leaves it alone, and one that
+// is changing it puts the heartbeats back afterwards. Either way nothing is
+// lost, and the caller never waits longer than kRequestWaitMs.
 struct HeartbeatController::PendingRequest {
-  enum State { kWaiting, kCommitting, kAbandoned };
+  enum State { kWaiting, kCommitting, kDone, kAbandoned };
 
-  // Called by the task before it changes the file: false when the caller
-  // has given up, in which case the file must stay as it is.
+  // Task, before it changes the file: false when the caller has given up.
   bool BeginCommit() {
     int expected = kWaiting;
     return state.compare_exchange_strong(expected, kCommitting);
   }
-  // Called by the caller after its wait timed out: false when the task is
-  // already changing the file, whose result the caller must then wait for.
+  // Task, after it changed the file and set result: false when the caller
+  // gave up meanwhile, so the change must be undone.
+  bool FinishCommit() {
+    int expected = kCommitting;
+    return state.compare_exchange_strong(expected, kDone);
+  }
+  // Caller, after its wait timed out: false when the task has finished
+  // committing, in which case result holds its answer.
   bool Abandon() {
     int expected = kWaiting;
-    return state.compare_exchange_strong(expected, kAbandoned);
+    if (state.compare_exchange_strong(expected, kAbandoned)) return true;
+    return expected == kCommitting &&
+           state.compare_exchange_strong(expected, kAbandoned);
   }
 
   Semaphore done{0};  // posted by the task when it ends
   std::atomic<int> state{kWaiting};
-  std::string result;  // written by the task before it posts
+  std::string result;  // written by the task before kDone and the post
 };
 
 HeartbeatController::HeartbeatController(const std::string& app_key,
@@ -75,6 +87,12 @@ std::string HeartbeatController::GetAndResetTodaysStoredHeartbeats() {
   return Request(&last_today_request_time_, &HeartbeatController::TodayTask);
 }
 
+void HeartbeatController::WaitForPendingTasks() {
+  auto done = std::make_shared<Semaphore>(0);
+  scheduler_.Schedule([done] { done->Post(); });
+  done->Wait();
+}
+
 std::string HeartbeatController::Request(int64_t* last_request_time,
                                          RequestTask task) {
   const int64_t now = clock_();
@@ -89,7 +107,6 @@ std::string HeartbeatController::Request(int64_t* last_request_time,
   scheduler_.Schedule([this, request, task] { (this->*task)(request.get()); });
   if (request->done.TimedWait(kRequestWaitMs)) return request->result;
   if (request->Abandon()) return std::string();
-  request->done.Wait();
   return request->result;
 }
 
@@ -123,8 +140,16 @@ void HeartbeatController::AllHeartbeatsTask(PendingRequest* request) {
     HeartbeatRecord cleared;
     cleared.last_logged_date = record.last_logged_date;
     if (storage_.WriteHeartbeats(cleared)) {
-      last_all_flush_date_ = today;
-      request->result = CompressAndEncode(BuildHeartbeatPayload(record));
+      const std::string payload =
+          CompressAndEncode(BuildHeartbeatPayload(record));
+      request->result = payload;
+      if (request->FinishCommit()) {
+        last_all_flush_date_ = today;
+      } else if (!payload.empty()) {
+        storage_.WriteHeartbeats(record);  // nobody took them: put them back
+      }
+    } else {
+      request->FinishCommit();
     }
   }
   request->done.Post();
@@ -139,13 +164,21 @@ void HeartbeatController::TodayTask(PendingRequest* request) {
       std::vector<std::string>& dates = agent_dates.second;
       const auto found = std::find(dates.begin(), dates.end(), today);
       if (found == dates.end()) continue;
-      dates.erase(found);
+      const auto position = dates.erase(found);
       // An emptied list is written as an entry without dates, which reads
       // back as no entry.
-      if (!agent_dates.first.empty() && request->BeginCommit() &&
-          storage_.WriteHeartbeats(record)) {
-        last_today_flush_date_ = today;
-        request->result = agent_dates.first;
+      if (!agent_dates.first.empty() && request->BeginCommit()) {
+        if (storage_.WriteHeartbeats(record)) {
+          request->result = agent_dates.first;
+          if (request->FinishCommit()) {
+            last_today_flush_date_ = today;
+          } else {
+            dates.insert(position, today);  // nobody took it: put it back
+            storage_.WriteHeartbeats(record);
+          }
+        } else {
+          request->FinishCommit();
+        }
       }
       break;
     }

@@ -11,8 +11,8 @@
 // plain fields of the calling thread).
 //
 // A request that times out never loses heartbeats: a task that has not begun
-// to clear the file by then leaves it alone, and one that is already clearing
-// it is waited for (a single file write) so that its result is returned.
+// to clear the file by then leaves it alone, and one that is clearing it puts
+// the heartbeats back once it sees that nobody took them.
 //
 // Destruction shuts the scheduler down first: a running task finishes, queued
 // ones never run. The date provider and the logger must outlive the
@@ -76,6 +76,9 @@ class HeartbeatController {
   // Compact JSON: {"heartbeats":[{"agent":A,"dates":[D,...]},...],
   // "version":"2"}, agents in ascending order, dates oldest first.
   static std::string BuildHeartbeatPayload(const HeartbeatRecord& record);
+
+  // Blocks until every task queued before the call has run (tests, tools).
+  void WaitForPendingTasks();
 
   // Gzip, then URL-safe base64 without padding; empty when compression fails
   // or the result would exceed kMaxPayloadSize characters.

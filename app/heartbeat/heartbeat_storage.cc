@@ -41,9 +41,11 @@ HeartbeatStorage::HeartbeatStorage(AtPath, NativeString filename,
 }
 
 NativeString HeartbeatStorage::GetFilename(const std::string& app_key,
-                                           LoggerBase& logger) {
+                                           LoggerBase& logger,
+                                           bool create_folder) {
   std::string error;
-  const std::string folder = AppDataDir(kStorageFolderName, true, &error);
+  const std::string folder =
+      AppDataDir(kStorageFolderName, create_folder, &error);
   if (!error.empty()) {
     logger.LogError("%s", error.c_str());
     return NativeString();

@@ -50,9 +50,11 @@ class HeartbeatStorage {
   bool WriteHeartbeats(const HeartbeatRecord& record) const;
 
   // The file's path for an app key; empty (with the error logged) when the
-  // application-data folder is not available.
+  // application-data folder is not available. Creates the storage folder
+  // unless create_folder is false (for tools that only look).
   static NativeString GetFilename(const std::string& app_key,
-                                  LoggerBase& logger);
+                                  LoggerBase& logger,
+                                  bool create_folder = true);
 
   const NativeString& filename() const { return filename_; }
 
