@@ -31,7 +31,7 @@ extern "C" SAMPLE_APP_EXPORT void LatticeAppMain(const LatticeAppApi* api, int a
   g_app.reset();
   g_host = std::make_unique<sample_app::AppHost>(api);
   g_app = std::make_unique<sample_app::SampleApp>(
-      g_host.get(), sample_app::CodecNotation(), sample_app::ParseOptions(arguments),
+      g_host.get(), sample_app::CodecNotation(nullptr, nullptr), sample_app::ParseOptions(arguments),
       sample_app::DefaultStartupRequests(), sample_app::ReadWholeFile);
   g_app->Start();
 }
