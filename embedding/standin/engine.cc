@@ -116,13 +116,9 @@ void Engine::Run(Screen* screen, LatticeDesktopViewRef view) {
   screen_ = screen;
   view_ = view;
   running_ = true;
-  // The entry function is the application thread's first task; messages the
-  // host sent before now are queued behind it, so the application can install
-  // its handlers first.
-  app_thread_.Post(
-      [this] { entry_(&api_, static_cast<int>(arguments_.size()), argv_.data()); },
-      std::chrono::milliseconds(0));
-  app_thread_.Start();
+  // The entry function runs before anything queued for the application, so
+  // that messages the host sent early find the handlers it installs.
+  app_thread_.Start([this] { entry_(&api_, static_cast<int>(arguments_.size()), argv_.data()); });
 }
 
 void Engine::Shutdown() {

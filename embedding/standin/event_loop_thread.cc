@@ -4,12 +4,12 @@ namespace lattice_standin {
 
 EventLoopThread::~EventLoopThread() { Stop(); }
 
-void EventLoopThread::Start() {
+void EventLoopThread::Start(Task first) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable() || stopping_) {
     return;
   }
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this, first = std::move(first)]() mutable { Run(std::move(first)); });
   thread_id_ = thread_.get_id();
 }
 
@@ -47,7 +47,11 @@ bool EventLoopThread::RunsOnCurrentThread() const {
   return thread_id_ == std::this_thread::get_id();
 }
 
-void EventLoopThread::Run() {
+void EventLoopThread::Run(Task first) {
+  if (first) {
+    first();
+    first = nullptr;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopping_) {

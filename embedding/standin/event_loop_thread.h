@@ -28,7 +28,8 @@ class EventLoopThread {
   EventLoopThread(const EventLoopThread&) = delete;
   EventLoopThread& operator=(const EventLoopThread&) = delete;
 
-  void Start();
+  // `first`, if given, runs on the thread before any posted task.
+  void Start(Task first = nullptr);
   bool Post(Task task, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   void Stop();
   bool RunsOnCurrentThread() const;
@@ -37,7 +38,7 @@ class EventLoopThread {
   using Clock = std::chrono::steady_clock;
   using Key = std::pair<Clock::time_point, uint64_t>;
 
-  void Run();
+  void Run(Task first);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

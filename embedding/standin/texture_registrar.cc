@@ -1,5 +1,6 @@
 #include "embedding/standin/texture_registrar.h"
 
+#include <cstring>
 #include <vector>
 
 #include "embedding/standin/output_streams.h"
@@ -9,13 +10,14 @@ namespace lattice_standin {
 int64_t TextureRegistrar::Register(const LatticeDesktopTextureInfo* info) {
   bool usable = false;
   if (info != nullptr) {
-    switch (info->type) {
-      case kLatticeDesktopPixelBufferTexture:
-        usable = info->pixel_buffer_config.callback != nullptr;
-        break;
-      case kLatticeDesktopGpuSurfaceTexture:
-        usable = info->gpu_surface_config.callback != nullptr;
-        break;
+    // Read as a number: a host may put any value into the C enum.
+    int kind = 0;
+    static_assert(sizeof(kind) == sizeof(info->type));
+    std::memcpy(&kind, &info->type, sizeof(kind));
+    if (kind == kLatticeDesktopPixelBufferTexture) {
+      usable = info->pixel_buffer_config.callback != nullptr;
+    } else if (kind == kLatticeDesktopGpuSurfaceTexture) {
+      usable = info->gpu_surface_config.callback != nullptr;
     }
   }
   if (!usable) {

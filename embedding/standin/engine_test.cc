@@ -1,0 +1,254 @@
+#include "embedding/standin/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lattice_standin {
+namespace {
+
+using testing::ElementsAre;
+
+class FakeScreen : public Screen {
+ public:
+  void SetText(const std::string& text) override { texts.push_back(text); }
+  void RequestClose() override { ++close_requests; }
+  void ReloadFonts() override { ++font_reloads; }
+  void FrameSize(size_t* width, size_t* height) const override {
+    *width = 320;
+    *height = 200;
+  }
+  std::vector<std::string> texts;
+  int close_requests = 0;
+  int font_reloads = 0;
+};
+
+// What the test applications below see; they are plain C entry functions.
+struct AppSide {
+  std::mutex mutex;
+  std::vector<std::string> arguments;
+  std::thread::id thread;
+  std::vector<std::string> events;  // guarded by mutex
+  const LatticeAppApi* api = nullptr;
+
+  void Add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+  }
+};
+AppSide* g_app = nullptr;
+
+std::string Text(const uint8_t* data, size_t size) {
+  return data == nullptr ? "<none>" : std::string(reinterpret_cast<const char*>(data), size);
+}
+
+void RecordStart(const LatticeAppApi* api, int argc, const char* const* argv) {
+  g_app->api = api;
+  g_app->thread = std::this_thread::get_id();
+  g_app->arguments.assign(argv, argv + argc);
+  EXPECT_EQ(argv[argc], nullptr);
+}
+
+// Sends "ping" to the host and shows the reply; echoes the host's messages
+// on "echo" in upper case... by prefixing "echo:".
+void PingApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+  api->set_handler(
+      api->host, "echo",
+      [](const uint8_t* data, size_t size, uint64_t response_id, void*) {
+        EXPECT_EQ(std::this_thread::get_id(), g_app->thread);
+        std::string answer = "echo:" + Text(data, size);
+        g_app->api->respond(g_app->api->host, response_id,
+                            reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+      },
+      nullptr);
+  const std::string ping = "ping";
+  api->send(
+      api->host, "host/ping", reinterpret_cast<const uint8_t*>(ping.data()), ping.size(),
+      [](const uint8_t* data, size_t size, void*) {
+        EXPECT_EQ(std::this_thread::get_id(), g_app->thread);
+        g_app->Add("reply " + Text(data, size));
+        g_app->api->set_text(g_app->api->host, ("got " + Text(data, size)).c_str());
+      },
+      nullptr);
+  api->send(
+      api->host, "host/unheard", nullptr, 0,
+      [](const uint8_t* data, size_t size, void*) { g_app->Add("unheard " + Text(data, size)); },
+      nullptr);
+}
+
+// Handles "slow" messages without ever answering, and sends one message the
+// host never answers.
+void SilentApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+  api->set_handler(
+      api->host, "slow", [](const uint8_t*, size_t, uint64_t, void*) { g_app->Add("slow"); },
+      nullptr);
+  api->send(
+      api->host, "host/ping", nullptr, 0,
+      [](const uint8_t*, size_t, void*) { g_app->Add("reply after shutdown"); }, nullptr);
+}
+
+void FrameApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+  api->on_frame_shown(
+      api->host,
+      [](void*) {
+        EXPECT_EQ(std::this_thread::get_id(), g_app->thread);
+        g_app->Add("frame shown");
+        g_app->api->post_task(
+            g_app->api->host, 10, [](void*) { g_app->api->close_window(g_app->api->host); },
+            nullptr);
+      },
+      nullptr);
+  g_app->Add("started");
+}
+
+class EngineTest : public testing::Test {
+ protected:
+  EngineTest() { g_app = &app_; }
+  ~EngineTest() override { g_app = nullptr; }
+
+  std::unique_ptr<Engine> Make(LatticeAppEntry entry, std::vector<std::string> arguments = {}) {
+    return std::make_unique<Engine>(entry, std::move(arguments), [this] { ++unloads_; });
+  }
+
+  // Runs the platform queue on this thread until `done` or a generous limit.
+  bool PumpUntil(Engine& engine, const std::function<bool()>& done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) {
+        return false;
+      }
+      engine.platform_queue().RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  static void OnHostMessage(LatticeDesktopMessengerRef messenger,
+                            const LatticeDesktopMessage* message, void* user_data) {
+    auto* test = static_cast<EngineTest*>(user_data);
+    test->host_thread_ok_ = test->host_thread_ok_ && std::this_thread::get_id() == test->main_;
+    test->host_messages_.push_back(message->channel + (" " + Text(message->message,
+                                                                  message->message_size)));
+    test->handles_.push_back(message->response_handle);
+    test->messenger_ = messenger;
+  }
+
+  static void OnHostReply(const uint8_t* data, size_t size, void* user_data) {
+    auto* test = static_cast<EngineTest*>(user_data);
+    test->host_thread_ok_ = test->host_thread_ok_ && std::this_thread::get_id() == test->main_;
+    test->host_replies_.push_back(Text(data, size));
+  }
+
+  AppSide app_;
+  FakeScreen screen_;
+  int unloads_ = 0;
+  std::thread::id main_ = std::this_thread::get_id();
+  bool host_thread_ok_ = true;
+  std::vector<std::string> host_messages_;
+  std::vector<const LatticeDesktopMessageResponseHandle*> handles_;
+  std::vector<std::string> host_replies_;
+  LatticeDesktopMessengerRef messenger_ = nullptr;
+};
+
+TEST_F(EngineTest, MessagesBothWaysWithAnAnswerFromAnotherThread) {
+  auto engine = Make(PingApp, {"a", "b c"});
+  Messenger& messenger = engine->messenger();
+  messenger.HostSetCallback("host/ping", OnHostMessage, this);
+  // Sent before the application runs: it waits until the handler exists.
+  const std::string hello = "hello";
+  ASSERT_TRUE(messenger.HostSend("echo", reinterpret_cast<const uint8_t*>(hello.data()),
+                                 hello.size(), OnHostReply, this));
+  engine->Run(&screen_, nullptr);
+
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return !host_messages_.empty(); }));
+  EXPECT_THAT(host_messages_, ElementsAre("host/ping ping"));
+  EXPECT_THAT(app_.arguments, ElementsAre("a", "b c"));
+  EXPECT_NE(app_.thread, main_);
+
+  std::thread answering([&] {
+    LatticeDesktopMessengerRef ref = messenger.ref();
+    Messenger::FromRef(ref)->Lock();
+    const std::string pong = "pong";
+    Messenger::FromRef(ref)->HostRespond(handles_[0], reinterpret_cast<const uint8_t*>(pong.data()),
+                                         pong.size());
+    Messenger::FromRef(ref)->Unlock();
+  });
+  answering.join();
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return !screen_.texts.empty() && !host_replies_.empty(); }));
+  EXPECT_THAT(screen_.texts, ElementsAre("got pong"));
+  EXPECT_THAT(host_replies_, ElementsAre("echo:hello"));
+  EXPECT_THAT(app_.Events(), testing::Contains("unheard <none>"));
+  EXPECT_THAT(app_.Events(), testing::Contains("reply pong"));
+  EXPECT_TRUE(host_thread_ok_) << "host callbacks and replies run on the platform thread";
+  engine.reset();
+  EXPECT_EQ(unloads_, 1);
+}
+
+TEST_F(EngineTest, ShutdownWithMessagesInFlightAnswersTheHostOnceAndDropsTheRest) {
+  auto engine = Make(SilentApp);
+  Messenger& messenger = engine->messenger();
+  messenger.HostSetCallback("host/ping", OnHostMessage, this);
+  engine->Run(&screen_, nullptr);
+  ASSERT_TRUE(messenger.HostSend("slow", nullptr, 0, OnHostReply, this));
+  ASSERT_TRUE(PumpUntil(*engine, [&] {
+    return !host_messages_.empty() && app_.Events().size() == 1;
+  }));
+  LatticeDesktopMessengerRef kept = messenger.AddRef()->ref();
+  engine->Shutdown();
+  EXPECT_THAT(host_replies_, ElementsAre("<none>"));
+  EXPECT_EQ(unloads_, 1) << "the application library goes once its thread has stopped";
+  EXPECT_FALSE(Messenger::FromRef(kept)->IsAvailable());
+  // A late answer to the application's message is dropped without a word.
+  testing::internal::CaptureStderr();
+  Messenger::FromRef(kept)->HostRespond(handles_[0], nullptr, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  engine.reset();
+  Messenger::FromRef(kept)->Release();
+  EXPECT_THAT(app_.Events(), ElementsAre("slow"));
+  EXPECT_THAT(host_replies_, ElementsAre("<none>"));
+}
+
+TEST_F(EngineTest, FramesRunTheNextFrameCallbackOnceAndTellTheApplication) {
+  auto engine = Make(FrameApp);
+  int next_frames = 0;
+  engine->SetNextFrameCallback([](void* count) { ++*static_cast<int*>(count); }, &next_frames);
+  engine->Run(&screen_, nullptr);
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return app_.Events().size() == 1; }));
+  engine->OnFrameDrawn();
+  engine->OnFrameDrawn();
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return next_frames > 0; }));
+  engine->OnFrameShown();
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return screen_.close_requests > 0; }));
+  engine->OnFrameShown();
+  engine->platform_queue().RunPending();
+  EXPECT_EQ(next_frames, 1);
+  EXPECT_THAT(app_.Events(), ElementsAre("started", "frame shown"));
+  engine->ReloadSystemFonts();
+  EXPECT_EQ(screen_.font_reloads, 1);
+}
+
+TEST_F(EngineTest, AnEngineThatNeverRanShutsDownCleanly) {
+  auto engine = Make(PingApp);
+  ASSERT_TRUE(engine->messenger().HostSend("echo", nullptr, 0, OnHostReply, this));
+  engine.reset();
+  EXPECT_THAT(host_replies_, ElementsAre("<none>"));
+  EXPECT_TRUE(app_.arguments.empty());
+  EXPECT_EQ(unloads_, 1);
+}
+
+}  // namespace
+}  // namespace lattice_standin

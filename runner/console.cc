@@ -1,0 +1,30 @@
+#include "runner/console.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <io.h>
+#include <iostream>
+
+#include "embedding/lattice_windows.h"
+
+void AttachOutputToConsole() {
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) {
+    OpenConsole();
+  }
+}
+
+void OpenConsole() {
+  if (!AllocConsole()) {
+    return;
+  }
+  FILE* unused = nullptr;
+  if (freopen_s(&unused, "CONOUT$", "w", stdout) != 0) {
+    _dup2(_fileno(stdout), 1);
+  }
+  if (freopen_s(&unused, "CONOUT$", "w", stderr) != 0) {
+    _dup2(_fileno(stdout), 2);
+  }
+  std::ios::sync_with_stdio();
+  LatticeDesktopResyncOutputStreams();
+}

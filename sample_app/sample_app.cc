@@ -1,0 +1,167 @@
+#include "sample_app/sample_app.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace sample_app {
+
+SampleAppOptions ParseOptions(const std::vector<std::string>& arguments) {
+  SampleAppOptions options;
+  options.arguments = arguments;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--exit-when-done") {
+      options.exit_when_done = true;
+    } else if (arguments[i] == "--replay") {
+      if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+        options.problem = "--replay needs a file";
+      } else {
+        options.replay_file = arguments[++i];
+      }
+    }
+    // Anything else belongs to the application proper; shown, not interpreted.
+  }
+  return options;
+}
+
+std::vector<StartupRequest> DefaultStartupRequests() {
+  return {
+      {"orvanta/sample/hello", "\"hello from the sample app\""},
+  };
+}
+
+bool ReadWholeFile(const std::string& utf8_path, std::string* contents) {
+  std::ifstream file(std::filesystem::u8path(utf8_path), std::ios::binary);
+  if (!file) {
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << file.rdbuf();
+  *contents = buffer.str();
+  return !file.bad();
+}
+
+SampleApp::SampleApp(AppHost* host, MessageNotation notation, SampleAppOptions options,
+                     std::vector<StartupRequest> startup_requests, FileReader read_file)
+    : host_(host),
+      notation_(std::move(notation)),
+      options_(std::move(options)),
+      read_file_(std::move(read_file)) {
+  if (options_.replay_file.empty()) {
+    for (const StartupRequest& request : startup_requests) {
+      work_.push_back({0, request.channel, request.message});
+    }
+  }
+}
+
+void SampleApp::Start() {
+  host_->SetHandler(kEchoChannel, [this](const Bytes& message, uint64_t response_id) {
+    host_->Respond(response_id, message);
+  });
+  if (!options_.problem.empty()) {
+    problems_.push_back(options_.problem);
+    host_->PrintError("sample app: " + options_.problem);
+  }
+  if (!options_.replay_file.empty()) {
+    std::string contents;
+    if (!read_file_(options_.replay_file, &contents)) {
+      problems_.push_back("cannot read the replay file " + options_.replay_file);
+      host_->PrintError("replay: cannot read " + options_.replay_file);
+    } else {
+      ReplayScript script = ParseReplayScript(contents);
+      for (const ReplayProblem& problem : script.problems) {
+        host_->PrintError("replay: line " + std::to_string(problem.line_number) + ": " +
+                          problem.reason);
+        problems_.push_back("line " + std::to_string(problem.line_number) + ": " + problem.reason);
+      }
+      work_ = std::move(script.lines);
+    }
+  }
+  Show();
+  Send(0);
+}
+
+void SampleApp::Send(size_t index) {
+  // Lines whose message does not parse are reported and skipped here, in
+  // file order with the rest.
+  for (; index < work_.size(); ++index) {
+    const ReplayLine& line = work_[index];
+    Bytes message;
+    std::string error;
+    if (notation_.parse(line.message, &message, &error)) {
+      host_->Send(line.channel, message,
+                  [this, index](const Bytes& answer) { Answered(index, answer); });
+      return;
+    }
+    std::string problem = "line " + std::to_string(line.line_number) + ": " + error;
+    if (line.line_number == 0) {
+      problem = line.channel + ": " + error;
+    }
+    host_->PrintError((options_.replay_file.empty() ? "sample app: " : "replay: ") + problem);
+    problems_.push_back(problem);
+  }
+  WorkDone();
+}
+
+void SampleApp::Answered(size_t index, const Bytes& answer) {
+  const std::string reply = ReplyText(answer);
+  if (!options_.replay_file.empty()) {
+    host_->Print(work_[index].channel + "\t" + reply);
+  }
+  results_.push_back({work_[index].channel, reply});
+  Show();
+  Send(index + 1);
+}
+
+std::string SampleApp::ReplyText(const Bytes& answer) const {
+  return answer.empty() ? "(empty reply)" : notation_.print(answer);
+}
+
+void SampleApp::WorkDone() {
+  done_ = true;
+  Show();
+  const bool closes = options_.exit_when_done || !options_.replay_file.empty();
+  if (!closes) {
+    return;
+  }
+  // Close only after the results have been on screen.
+  host_->OnFrameShown([this] {
+    if (options_.exit_when_done) {
+      host_->PostTask(kShowBeforeExitMs, [this] { Close(); });
+    } else {
+      Close();
+    }
+  });
+}
+
+void SampleApp::Close() { host_->CloseWindow(); }
+
+void SampleApp::Show() {
+  std::ostringstream text;
+  text << "orvanta\n";
+  if (options_.arguments.empty()) {
+    text << "Started without arguments.\n";
+  } else {
+    text << "Started with " << options_.arguments.size()
+         << (options_.arguments.size() == 1 ? " argument:" : " arguments:");
+    for (const std::string& argument : options_.arguments) {
+      text << " [" << argument << "]";
+    }
+    text << "\n";
+  }
+  if (!options_.replay_file.empty()) {
+    text << "Replay of " << options_.replay_file << ": " << results_.size() << " of "
+         << work_.size() << " messages answered" << (done_ ? ", done" : "") << "\n";
+  }
+  for (const Result& result : results_) {
+    text << result.channel << " \xE2\x86\x92 " << result.reply << "\n";
+  }
+  for (const std::string& problem : problems_) {
+    text << "Problem: " << problem << "\n";
+  }
+  text_ = text.str();
+  host_->SetText(text_);
+}
+
+}  // namespace sample_app

@@ -1,0 +1,97 @@
+// SampleApp: the application in data\app.so that the stand-in engine runs.
+//
+// Default mode: it shows "orvanta", its entry-point arguments and the
+// results of the requests it makes on its channels at start-up, and answers
+// the host on its echo channel with the message it got.
+// --replay FILE: sends each message of the replay file (replay_script.h) in
+// order, each after the previous one was answered, and prints one line per
+// message, "channel<TAB>reply" in the notation or "(empty reply)"; malformed
+// lines go to standard error with their line number and are skipped. When
+// all are answered it closes the window once a frame with the results has
+// been shown.
+// --exit-when-done: in either mode, closes the window when the work is done,
+// a frame showing it has been shown and kShowBeforeExitMs have passed, so
+// that a person or a screenshot can see it.
+//
+// Application thread only. The AppHost must outlive the SampleApp.
+#ifndef SAMPLE_APP_SAMPLE_APP_H_
+#define SAMPLE_APP_SAMPLE_APP_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sample_app/app_host.h"
+#include "sample_app/message_notation.h"
+#include "sample_app/replay_script.h"
+
+namespace sample_app {
+
+struct SampleAppOptions {
+  std::vector<std::string> arguments;  // all entry-point arguments, as given
+  std::string replay_file;             // empty: default mode
+  bool exit_when_done = false;
+  std::string problem;                 // non-empty: the arguments were not understood
+};
+
+SampleAppOptions ParseOptions(const std::vector<std::string>& arguments);
+
+// A request the application makes on its own at start-up.
+struct StartupRequest {
+  std::string channel;
+  std::string message;  // in notation
+};
+
+// The requests of the default mode, in order. The Nimbus bridge's requests
+// (initialising the Nimbus apps, listing them) go here once the host
+// registers the bridge.
+std::vector<StartupRequest> DefaultStartupRequests();
+
+// The channel on which the application answers the host with its message.
+inline constexpr char kEchoChannel[] = "orvanta/sample/echo";
+inline constexpr uint32_t kShowBeforeExitMs = 2000;
+
+class SampleApp {
+ public:
+  using FileReader = std::function<bool(const std::string& path, std::string* contents)>;
+
+  SampleApp(AppHost* host, MessageNotation notation, SampleAppOptions options,
+            std::vector<StartupRequest> startup_requests, FileReader read_file);
+
+  void Start();
+  // What the view shows now.
+  const std::string& text() const { return text_; }
+
+ private:
+  struct Result {
+    std::string channel;
+    std::string reply;
+  };
+
+  void Send(size_t index);
+  void Answered(size_t index, const Bytes& answer);
+  void WorkDone();
+  void Close();
+  void Show();
+  std::string ReplyText(const Bytes& answer) const;
+
+  AppHost* host_;
+  MessageNotation notation_;
+  SampleAppOptions options_;
+  FileReader read_file_;
+  // The messages to send, from the start-up requests or the replay file.
+  std::vector<ReplayLine> work_;
+  std::vector<Result> results_;
+  std::vector<std::string> problems_;
+  bool done_ = false;
+  std::string text_;
+};
+
+// The file's whole contents; false if it cannot be read.
+bool ReadWholeFile(const std::string& utf8_path, std::string* contents);
+
+}  // namespace sample_app
+
+#endif  // SAMPLE_APP_SAMPLE_APP_H_

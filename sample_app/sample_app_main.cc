@@ -1,0 +1,37 @@
+// The entry point of data\app.so, called by the engine on the application
+// thread (see embedding/standin/lattice_app.h).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "embedding/standin/lattice_app.h"
+#include "sample_app/app_host.h"
+#include "sample_app/message_notation.h"
+#include "sample_app/sample_app.h"
+
+#ifdef _WIN32
+#define SAMPLE_APP_EXPORT __declspec(dllexport)
+#else
+#define SAMPLE_APP_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+// The application lives as long as the library is loaded: the engine keeps
+// calling its callbacks after the entry function has returned, and unloads
+// the library only once its thread has stopped.
+std::unique_ptr<sample_app::AppHost> g_host;
+std::unique_ptr<sample_app::SampleApp> g_app;
+
+}  // namespace
+
+extern "C" SAMPLE_APP_EXPORT void LatticeAppMain(const LatticeAppApi* api, int argc,
+                                                 const char* const* argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  g_app.reset();
+  g_host = std::make_unique<sample_app::AppHost>(api);
+  g_app = std::make_unique<sample_app::SampleApp>(
+      g_host.get(), sample_app::CodecNotation(nullptr, nullptr), sample_app::ParseOptions(arguments),
+      sample_app::DefaultStartupRequests(), sample_app::ReadWholeFile);
+  g_app->Start();
+}

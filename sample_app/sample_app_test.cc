@@ -1,0 +1,231 @@
+#include "sample_app/sample_app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sample_app/app_host.h"
+#include "sample_app/message_notation.h"
+
+namespace sample_app {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+// A recording stand-in for the engine's side of the application interface.
+// Callbacks are kept and run when the test says so.
+struct FakeEngine {
+  struct Sent {
+    std::string channel;
+    Bytes message;
+    LatticeAppReply reply;
+    void* user_data;
+  };
+  struct Later {
+    uint32_t delay;
+    LatticeAppTask task;
+    void* user_data;
+  };
+
+  std::vector<Sent> sent;
+  std::map<std::string, std::pair<LatticeAppMessageHandler, void*>> handlers;
+  std::vector<std::pair<uint64_t, Bytes>> responses;
+  std::vector<std::string> texts;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  std::vector<Later> tasks;
+  std::vector<std::pair<LatticeAppTask, void*>> frame_waiters;
+  int closes = 0;
+  LatticeAppApi api{};
+
+  static FakeEngine* Of(LatticeAppHost* host) { return reinterpret_cast<FakeEngine*>(host); }
+
+  FakeEngine() {
+    api.struct_size = sizeof(api);
+    api.host = reinterpret_cast<LatticeAppHost*>(this);
+    api.send = [](LatticeAppHost* host, const char* channel, const uint8_t* data, size_t size,
+                  LatticeAppReply reply, void* user_data) {
+      Of(host)->sent.push_back({channel, Bytes(data, data + size), reply, user_data});
+    };
+    api.set_handler = [](LatticeAppHost* host, const char* channel,
+                         LatticeAppMessageHandler handler, void* user_data) {
+      Of(host)->handlers[channel] = {handler, user_data};
+    };
+    api.respond = [](LatticeAppHost* host, uint64_t id, const uint8_t* data, size_t size) {
+      Of(host)->responses.emplace_back(id, Bytes(data, data + size));
+    };
+    api.set_text = [](LatticeAppHost* host, const char* text) { Of(host)->texts.push_back(text); };
+    api.close_window = [](LatticeAppHost* host) { ++Of(host)->closes; };
+    api.post_task = [](LatticeAppHost* host, uint32_t delay, LatticeAppTask task, void* data) {
+      Of(host)->tasks.push_back({delay, task, data});
+    };
+    api.on_frame_shown = [](LatticeAppHost* host, LatticeAppTask task, void* data) {
+      Of(host)->frame_waiters.emplace_back(task, data);
+    };
+    api.print = [](LatticeAppHost* host, const char* line) { Of(host)->out.push_back(line); };
+    api.print_error = [](LatticeAppHost* host, const char* line) {
+      Of(host)->err.push_back(line);
+    };
+  }
+
+  void Answer(size_t index, const Bytes& answer) {
+    sent[index].reply(answer.empty() ? nullptr : answer.data(), answer.size(),
+                      sent[index].user_data);
+  }
+  void ShowFrame() {
+    auto waiting = std::move(frame_waiters);
+    frame_waiters.clear();
+    for (auto& [task, data] : waiting) {
+      task(data);
+    }
+  }
+  void RunTasks() {
+    auto due = std::move(tasks);
+    tasks.clear();
+    for (Later& later : due) {
+      later.task(later.user_data);
+    }
+  }
+};
+
+class SampleAppTest : public testing::Test {
+ protected:
+  SampleAppTest()
+      : host_(&engine_.api), notation_(CodecNotation(nullptr, nullptr)) {}
+
+  std::unique_ptr<SampleApp> Make(const std::vector<std::string>& arguments,
+                                  const std::string& file_contents = "",
+                                  bool file_exists = true) {
+    return std::make_unique<SampleApp>(
+        &host_, notation_, ParseOptions(arguments), DefaultStartupRequests(),
+        [file_contents, file_exists](const std::string& path, std::string* contents) {
+          *contents = file_contents;
+          return file_exists;
+        });
+  }
+
+  Bytes Encode(const std::string& text) {
+    Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(notation_.parse(text, &bytes, &error)) << error;
+    return bytes;
+  }
+
+  FakeEngine engine_;
+  AppHost host_;
+  MessageNotation notation_;
+};
+
+TEST_F(SampleAppTest, DefaultModeShowsItsArgumentsAndTheResultsOfItsRequests) {
+  auto app = Make({"a", "b c"});
+  app->Start();
+  ASSERT_EQ(engine_.sent.size(), 1u);
+  EXPECT_EQ(engine_.sent[0].channel, DefaultStartupRequests()[0].channel);
+  EXPECT_EQ(engine_.sent[0].message, Encode(DefaultStartupRequests()[0].message));
+  EXPECT_THAT(app->text(), HasSubstr("orvanta\n"));
+  EXPECT_THAT(app->text(), HasSubstr("Started with 2 arguments: [a] [b c]"));
+
+  engine_.Answer(0, Encode("\"hi\""));
+  EXPECT_THAT(app->text(), HasSubstr(engine_.sent[0].channel + " \xE2\x86\x92 \"hi\""));
+  EXPECT_EQ(engine_.texts.back(), app->text());
+  EXPECT_THAT(engine_.out, IsEmpty()) << "only the replay prints results";
+  engine_.ShowFrame();
+  EXPECT_EQ(engine_.closes, 0) << "the default mode stays open";
+}
+
+TEST_F(SampleAppTest, EchoesWhatTheHostSendsOnItsChannel) {
+  auto app = Make({});
+  app->Start();
+  EXPECT_THAT(app->text(), HasSubstr("Started without arguments."));
+  auto handler = engine_.handlers.at(kEchoChannel);
+  const Bytes message = Encode("[i32:1,\"x\"]");
+  handler.first(message.data(), message.size(), 42, handler.second);
+  EXPECT_THAT(engine_.responses, ElementsAre(std::make_pair(uint64_t{42}, message)));
+}
+
+TEST_F(SampleAppTest, ReplaySendsInOrderWaitingForEachReplyAndPrintsThem) {
+  const std::string file =
+      "# header\n"
+      "first\ti32:1\n"
+      "broken line\n"
+      "second\t{\"k\":[true]}\n"
+      "bad\tnotanumber\n"
+      "third\tnull\n";
+  auto app = Make({"--replay", "script.txt"}, file);
+  app->Start();
+  EXPECT_THAT(engine_.err, ElementsAre("replay: line 3: no tab between the channel and the message"));
+  ASSERT_EQ(engine_.sent.size(), 1u) << "one message at a time";
+  EXPECT_EQ(engine_.sent[0].message, Encode("i32:1"));
+
+  engine_.Answer(0, Bytes());
+  ASSERT_EQ(engine_.sent.size(), 2u);
+  EXPECT_EQ(engine_.sent[1].channel, "second");
+  engine_.Answer(1, Encode("[f64:2.5,\"r\"]"));
+  ASSERT_EQ(engine_.err.size(), 2u);
+  EXPECT_THAT(engine_.err[1], HasSubstr("replay: line 5: bad message at position"));
+  ASSERT_EQ(engine_.sent.size(), 3u) << "the unparsable line is skipped";
+  EXPECT_EQ(engine_.sent[2].channel, "third");
+  EXPECT_EQ(engine_.closes, 0);
+  engine_.Answer(2, Encode("null"));
+
+  EXPECT_THAT(engine_.out, ElementsAre("first\t(empty reply)", "second\t[f64:2.5,\"r\"]",
+                                       "third\tnull"));
+  EXPECT_EQ(engine_.closes, 0) << "closes only after the results were on screen";
+  engine_.ShowFrame();
+  EXPECT_EQ(engine_.closes, 1);
+  EXPECT_THAT(engine_.tasks, IsEmpty()) << "a replay alone closes at once";
+  EXPECT_THAT(app->text(), HasSubstr("3 of 4 messages answered, done"));
+}
+
+TEST_F(SampleAppTest, ExitWhenDoneKeepsTheResultOnScreenBeforeClosing) {
+  auto app = Make({"--exit-when-done"});
+  app->Start();
+  engine_.ShowFrame();  // a frame before the work is done does not count
+  EXPECT_THAT(engine_.tasks, IsEmpty());
+  engine_.Answer(0, Bytes());
+  engine_.ShowFrame();
+  ASSERT_EQ(engine_.tasks.size(), 1u);
+  EXPECT_EQ(engine_.tasks[0].delay, kShowBeforeExitMs);
+  EXPECT_EQ(engine_.closes, 0);
+  engine_.RunTasks();
+  EXPECT_EQ(engine_.closes, 1);
+}
+
+TEST_F(SampleAppTest, UnreadableReplayFileIsReportedAndTheWindowCloses) {
+  auto app = Make({"--replay", "missing.txt"}, "", false);
+  app->Start();
+  EXPECT_THAT(engine_.err, ElementsAre("replay: cannot read missing.txt"));
+  EXPECT_THAT(engine_.sent, IsEmpty());
+  engine_.ShowFrame();
+  EXPECT_EQ(engine_.closes, 1);
+}
+
+TEST(SampleAppOptionsTest, ReadsItsOwnOptionsAndKeepsAllArguments) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string replay;
+    bool exit_when_done;
+    bool problem;
+  };
+  const Case cases[] = {
+      {{}, "", false, false},
+      {{"x", "--replay", "f.txt", "--exit-when-done"}, "f.txt", true, false},
+      {{"--replay"}, "", false, true},
+      {{"--replay", ""}, "", false, true},
+  };
+  for (const Case& c : cases) {
+    SampleAppOptions options = ParseOptions(c.arguments);
+    EXPECT_EQ(options.arguments, c.arguments);
+    EXPECT_EQ(options.replay_file, c.replay);
+    EXPECT_EQ(options.exit_when_done, c.exit_when_done);
+    EXPECT_EQ(!options.problem.empty(), c.problem);
+  }
+}
+
+}  // namespace
+}  // namespace sample_app
