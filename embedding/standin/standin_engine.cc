@@ -3,7 +3,8 @@
 // checks the project's files and reports the entry-point arguments on
 // standard output; the view is an empty child window; ForceRedraw "draws" a
 // frame through the message loop and then runs the pending next-frame
-// callback. Messages are refused and textures are not supported.
+// callback. Messages are refused and textures are not supported. The
+// arguments are reported first, so they show even when the files are missing.
 #include <windows.h>
 
 #include <cstdio>
@@ -102,6 +103,12 @@ void EnsureViewClass() {
 // ---- Engine -----------------------------------------------------------------
 
 LatticeDesktopEngineRef LatticeDesktopEngineCreate(const LatticeDesktopEngineProperties* p) {
+  std::printf("stand-in engine: argc=%d argv=%s\n", p->entrypoint_argc,
+              p->entrypoint_argv == nullptr ? "null" : "set");
+  for (int i = 0; i < p->entrypoint_argc && p->entrypoint_argv != nullptr; ++i) {
+    std::printf("stand-in engine: argv[%d]=%s\n", i, p->entrypoint_argv[i]);
+  }
+  std::fflush(stdout);
   if (!IsDirectory(p->assets_path)) {
     std::fprintf(stderr, "Engine not started: assets folder %s not found.\n",
                  Narrow(p->assets_path).c_str());
@@ -114,12 +121,6 @@ LatticeDesktopEngineRef LatticeDesktopEngineCreate(const LatticeDesktopEnginePro
     std::fflush(stderr);
     return nullptr;
   }
-  std::printf("stand-in engine: argc=%d argv=%s\n", p->entrypoint_argc,
-              p->entrypoint_argv == nullptr ? "null" : "set");
-  for (int i = 0; i < p->entrypoint_argc && p->entrypoint_argv != nullptr; ++i) {
-    std::printf("stand-in engine: argv[%d]=%s\n", i, p->entrypoint_argv[i]);
-  }
-  std::fflush(stdout);
   return new LatticeDesktopEngine();
 }
 
