@@ -183,6 +183,17 @@ TEST_F(LatticeWindowTest, ConsumedFontChangeReloadsNothing) {
   EXPECT_FALSE(RecordingWindowCalls::DefWindowProcSaw(WM_FONTCHANGE));
 }
 
+TEST_F(LatticeWindowTest, DestroyingTheObjectWithItsWindowOpenStopsTheEngineSafely) {
+  CreateHostWindow();
+  ASSERT_TRUE(lattice_fake::FireNextFrame());
+  HWND handle = window_->GetHandle();
+  window_.reset();
+  EXPECT_FALSE(IsWindow(handle));
+  EXPECT_NE(CallIndex("ViewControllerDestroy"), -1);
+  // Destroying the view notifies the top-level window while it still exists.
+  EXPECT_EQ(CallIndex("HandleTopLevelWindowProc on a destroyed controller"), -1);
+}
+
 TEST_F(LatticeWindowTest, ClosingDestroysControllerRegistrarsAndPluginsBeforeTheLoopEnds) {
   CreateHostWindow();
   window_->SetQuitWhenClosed(true);
@@ -211,6 +222,7 @@ TEST_F(LatticeWindowTest, ClosingDestroysControllerRegistrarsAndPluginsBeforeThe
   EXPECT_LT(bridge, plugin);
   EXPECT_LT(plugin, last_registrar);
   EXPECT_LT(last_registrar, CallIndex("loop ended"));
+  EXPECT_EQ(CallIndex("HandleTopLevelWindowProc on a destroyed controller"), -1);
 }
 
 }  // namespace
