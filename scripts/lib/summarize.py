@@ -12,11 +12,16 @@ import xml.etree.ElementTree as ET
 
 
 def gtest_counts(path):
-    root = ET.parse(path).getroot()
-    total = int(root.get("tests", 0))
-    failed = int(root.get("failures", 0)) + int(root.get("errors", 0))
-    skipped = int(root.get("skipped", 0)) + int(root.get("disabled", 0))
-    return total - failed - skipped, failed, skipped
+    """(passed, failed, skipped) of one report; disabled tests are not run."""
+    passed = failed = skipped = 0
+    for case in ET.parse(path).getroot().iter("testcase"):
+        if case.find("failure") is not None or case.find("error") is not None:
+            failed += 1
+        elif case.get("result") == "skipped" or case.find("skipped") is not None:
+            skipped += 1
+        elif case.get("status") == "run":
+            passed += 1
+    return passed, failed, skipped
 
 
 def main(args):
