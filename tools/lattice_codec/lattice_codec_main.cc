@@ -1,0 +1,13 @@
+// lattice-codec: the message inspector (see lattice_codec_cli.h).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/lattice_codec/lattice_codec_cli.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = lattice_codec::RunLatticeCodec(args, std::cin, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
+}
