@@ -70,7 +70,8 @@ HeartbeatController::HeartbeatController(HeartbeatStorage storage,
       clock_(std::move(clock)) {}
 
 HeartbeatController::~HeartbeatController() {
-  // Tasks use the members below the scheduler, which die before it would.
+  // Tasks use members that are destroyed before the scheduler would be, so
+  // the worker is stopped first.
   scheduler_.Shutdown();
 }
 

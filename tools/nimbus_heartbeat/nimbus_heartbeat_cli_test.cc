@@ -11,6 +11,8 @@
 #include "app/heartbeat/heartbeat_storage.h"
 #include "app/heartbeat/heartbeat_testing.h"
 #include "app/runtime/path.h"
+#include "app/runtime/variant.h"
+#include "app/runtime/variant_util.h"
 #include "gtest/gtest.h"
 
 namespace nimbus_heartbeat {
@@ -35,6 +37,11 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   std::ostringstream err;
   const int status = RunNimbusHeartbeat(args, out, err);
   return {status, out.str(), err.str()};
+}
+
+// A JSON string as the tool writes it (a Windows path has backslashes).
+std::string JsonString(const std::string& text) {
+  return nimbus::VariantToJson(nimbus::Variant(text));
 }
 
 HeartbeatRecord SampleRecord() {
@@ -93,7 +100,7 @@ TEST_F(NimbusHeartbeatCliTest, ShowPrintsTheRecordAndThePath) {
             "      ]\n"
             "    }\n"
             "  ],\n"
-            "  \"file\": \"" + path_ + "\",\n"
+            "  \"file\": " + JsonString(path_) + ",\n"
             "  \"last_logged_date\": \"2024-03-07\"\n"
             "}\n");
   EXPECT_EQ(run.err, "");
