@@ -4,12 +4,27 @@
 
 namespace nimbus {
 
-SystemLogger g_system_logger;
+namespace {
+
+// Holds the one SystemLogger without ever destroying it: threads that are
+// still running while the process exits (a heartbeat worker, say) may log
+// through an app Logger whose parent it is. Constant-initialised, so it is
+// usable before any dynamic initialisation.
+union SystemLoggerStorage {
+  constexpr SystemLoggerStorage() : logger() {}
+  ~SystemLoggerStorage() {}
+  SystemLogger logger;
+};
+
+SystemLoggerStorage g_system_logger_storage;
+
+}  // namespace
+
+SystemLogger& g_system_logger = g_system_logger_storage.logger;
 
 LoggerBase::~LoggerBase() = default;
 
-void LoggerBase::LogMessageV(LogLevel level, const char* format,
-                             va_list args) {
+void LoggerBase::LogMessageV(LogLevel level, const char* format, va_list args) {
   if (level >= GetLogLevel()) EmitMessageV(level, format, args);
 }
 
@@ -39,8 +54,7 @@ NIMBUS_DEFINE_LOGGER_FUNCTION(LogAssert, kLogLevelAssert)
 Logger::~Logger() = default;
 
 void Logger::EmitMessageV(LogLevel level, const char* format, va_list args) {
-  if (level >= parent_logger_->GetLogLevel())
-    parent_logger_->EmitMessageV(level, format, args);
+  if (level >= parent_logger_->GetLogLevel()) parent_logger_->EmitMessageV(level, format, args);
 }
 
 SystemLogger::~SystemLogger() = default;
@@ -49,8 +63,7 @@ void SystemLogger::SetLogLevel(LogLevel level) { nimbus::SetLogLevel(level); }
 
 LogLevel SystemLogger::GetLogLevel() const { return nimbus::GetLogLevel(); }
 
-void SystemLogger::EmitMessageV(LogLevel level, const char* format,
-                                va_list args) {
+void SystemLogger::EmitMessageV(LogLevel level, const char* format, va_list args) {
   nimbus::LogMessageV(level, format, args);
 }
 
