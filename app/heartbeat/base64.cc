@@ -11,20 +11,29 @@ constexpr char kStandardAlphabet[] =
 constexpr char kUrlSafeAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr int kInvalid = -1;
-constexpr int kPad = -2;
+constexpr int8_t kInvalid = -1;
+constexpr int8_t kPad = -2;
 
-// Value of one input character in either alphabet, kPad for "=", kInvalid
-// for everything else (including every byte of 0x80 and above).
-int DecodeChar(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  if (c == '=') return kPad;
-  return kInvalid;
+struct DecodeTable {
+  int8_t value[256];
+};
+
+// Value of each input byte in either alphabet, kPad for "=", kInvalid for
+// everything else (including every byte of 0x80 and above).
+constexpr DecodeTable MakeDecodeTable() {
+  DecodeTable table{};
+  for (int c = 0; c < 256; ++c) table.value[c] = kInvalid;
+  for (int i = 0; i < 64; ++i) {
+    table.value[static_cast<unsigned char>(kStandardAlphabet[i])] = static_cast<int8_t>(i);
+    table.value[static_cast<unsigned char>(kUrlSafeAlphabet[i])] = static_cast<int8_t>(i);
+  }
+  table.value[static_cast<unsigned char>('=')] = kPad;
+  return table;
 }
+
+constexpr DecodeTable kDecodeTable = MakeDecodeTable();
+
+int8_t DecodeChar(unsigned char c) { return kDecodeTable.value[c]; }
 
 bool Encode(const std::string& input, std::string* output,
             const char* alphabet, bool padding) {
@@ -96,39 +105,53 @@ bool Base64Decode(const std::string& input, std::string* output) {
   if (output == nullptr) return false;
   const size_t len = input.size();
   if (len % 4 == 1) return false;
-  std::string result;
-  result.reserve(GetBase64DecodedSize(input));
-  for (size_t i = 0; i < len; i += 4) {
-    int v[4];
-    for (size_t k = 0; k < 4; ++k) {
-      v[k] = DecodeChar(CharAt(input, i + k));
-      if (v[k] == kInvalid) return false;
-    }
-    if (v[0] == kPad || v[1] == kPad) return false;
-    const bool last_group = i + 4 >= len;
-    if (v[2] == kPad && (!last_group || v[3] != kPad)) return false;
-    if (v[3] == kPad && !last_group) return false;
-
-    const uint32_t bits = (static_cast<uint32_t>(v[0]) << 18) |
-                          (static_cast<uint32_t>(v[1]) << 12) |
-                          (v[2] == kPad ? 0u : static_cast<uint32_t>(v[2]) << 6) |
-                          (v[3] == kPad ? 0u : static_cast<uint32_t>(v[3]));
-    const char b0 = static_cast<char>(bits >> 16);
-    const char b1 = static_cast<char>((bits >> 8) & 0xFF);
-    const char b2 = static_cast<char>(bits & 0xFF);
-    result.push_back(b0);
-    if (v[2] == kPad) {
-      // One byte encoded: the bits of the second one must all be zero.
-      if (b1 != 0) return false;
-      continue;
-    }
-    result.push_back(b1);
-    if (v[3] == kPad) {
-      if (b2 != 0) return false;
-      continue;
-    }
-    result.push_back(b2);
+  if (len == 0) {
+    output->clear();
+    return true;
   }
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  std::string result((len + 3) / 4 * 3, '\0');
+  char* out = &result[0];
+
+  // Every group but the last: four alphabet characters, no "=".
+  const size_t last = (len - 1) / 4 * 4;
+  for (size_t i = 0; i < last; i += 4, out += 3) {
+    const int8_t v0 = DecodeChar(in[i]);
+    const int8_t v1 = DecodeChar(in[i + 1]);
+    const int8_t v2 = DecodeChar(in[i + 2]);
+    const int8_t v3 = DecodeChar(in[i + 3]);
+    if ((v0 | v1 | v2 | v3) < 0) return false;
+    const uint32_t bits = (static_cast<uint32_t>(v0) << 18) |
+                          (static_cast<uint32_t>(v1) << 12) |
+                          (static_cast<uint32_t>(v2) << 6) |
+                          static_cast<uint32_t>(v3);
+    out[0] = static_cast<char>(bits >> 16);
+    out[1] = static_cast<char>(bits >> 8);
+    out[2] = static_cast<char>(bits);
+  }
+
+  // The last group; missing characters count as "=".
+  int8_t v[4];
+  for (size_t k = 0; k < 4; ++k) {
+    v[k] = DecodeChar(CharAt(input, last + k));
+    if (v[k] == kInvalid) return false;
+  }
+  if (v[0] == kPad || v[1] == kPad) return false;
+  if (v[2] == kPad && v[3] != kPad) return false;
+  const uint32_t bits = (static_cast<uint32_t>(v[0]) << 18) |
+                        (static_cast<uint32_t>(v[1]) << 12) |
+                        (v[2] == kPad ? 0u : static_cast<uint32_t>(v[2]) << 6) |
+                        (v[3] == kPad ? 0u : static_cast<uint32_t>(v[3]));
+  const char bytes[3] = {static_cast<char>(bits >> 16),
+                         static_cast<char>(bits >> 8), static_cast<char>(bits)};
+  // Bytes the group encodes; the bits of the ones it does not must be zero.
+  const size_t count = v[2] == kPad ? 1 : v[3] == kPad ? 2 : 3;
+  for (size_t k = count; k < 3; ++k) {
+    if (bytes[k] != 0) return false;
+  }
+  for (size_t k = 0; k < count; ++k) *out++ = bytes[k];
+
+  result.resize(static_cast<size_t>(out - result.data()));
   *output = std::move(result);
   return true;
 }

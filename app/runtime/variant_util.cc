@@ -1,5 +1,6 @@
 #include "app/runtime/variant_util.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -81,7 +82,9 @@ class JsonWriter {
         LogError("%s", kBadMapKey);
         return false;
       }
-      WriteString(entry.first.AsString().string_value());
+      WriteString(entry.first.is_string()
+                      ? entry.first.string_value()
+                      : entry.first.AsString().string_value());
       out_ << (pretty_ ? ": " : ":");
       if (!Write(entry.second, nested)) return false;
     }
@@ -182,10 +185,16 @@ constexpr size_t kExpansionAllowance = size_t{1} << 20;
 
 class FlexbufferReader {
  public:
-  // `budget` bounds the estimated bytes of the result.
-  explicit FlexbufferReader(size_t budget) : budget_(budget) {}
+  enum class Status { kOk, kMalformed, kTooLarge };
 
-  bool exhausted() const { return exhausted_; }
+  // Reads a trusted buffer: no bounds and no budget.
+  FlexbufferReader() = default;
+  // Reads a verified but untrusted buffer [begin, end): `budget` bounds the
+  // estimated bytes of the result.
+  FlexbufferReader(const uint8_t* begin, const uint8_t* end, size_t budget)
+      : begin_(begin), end_(end), budget_(budget) {}
+
+  Status status() const { return status_; }
 
   Variant Convert(const flexbuffers::Reference& ref) {
     if (!Charge(sizeof(Variant))) return Variant();
@@ -201,6 +210,7 @@ class FlexbufferReader {
       case flexbuffers::FBT_BOOL:
         return Variant(ref.AsBool());
       case flexbuffers::FBT_KEY:
+        return Key(ref.AsKey());
       case flexbuffers::FBT_STRING:
         return Text(ref.AsString().str());
       case flexbuffers::FBT_MAP:
@@ -222,9 +232,12 @@ class FlexbufferReader {
   }
 
  private:
+  bool failed() const { return status_ != Status::kOk; }
+
   bool Charge(size_t bytes) {
-    if (exhausted_ || bytes > budget_) {
-      exhausted_ = true;
+    if (failed()) return false;
+    if (bytes > budget_) {
+      status_ = Status::kTooLarge;
       return false;
     }
     budget_ -= bytes;
@@ -236,6 +249,20 @@ class FlexbufferReader {
     Variant result;
     result.set_mutable_string(text, /*use_small_string=*/false);
     return result;
+  }
+
+  // Keys are zero-terminated without a stored length, and the flatbuffers
+  // verifier does not check the terminator: look for it within the buffer.
+  Variant Key(const char* key) {
+    if (begin_ != nullptr) {
+      const auto* p = reinterpret_cast<const uint8_t*>(key);
+      if (p < begin_ || p >= end_ ||
+          memchr(p, 0, static_cast<size_t>(end_ - p)) == nullptr) {
+        status_ = Status::kMalformed;
+        return Variant();
+      }
+    }
+    return Text(key);
   }
 
   template <typename ConvertFn>
@@ -255,7 +282,7 @@ class FlexbufferReader {
   Variant ConvertList(const ListType& list) {
     std::vector<Variant> items;
     items.reserve(list.size());
-    for (size_t i = 0; i < list.size() && !exhausted_; ++i) {
+    for (size_t i = 0; i < list.size() && !failed(); ++i) {
       items.push_back(Convert(list[i]));
     }
     return Variant(std::move(items));
@@ -267,15 +294,17 @@ class FlexbufferReader {
     // A hostile buffer may give the two vectors different lengths.
     const size_t size = std::min(keys.size(), values.size());
     Variant result = Variant::EmptyMap();
-    for (size_t i = 0; i < size && !exhausted_; ++i) {
-      Variant key = Text(keys[i].AsKey());
+    for (size_t i = 0; i < size && !failed(); ++i) {
+      Variant key = Key(keys[i].AsKey());
       result.map()[std::move(key)] = Convert(values[i]);
     }
     return result;
   }
 
-  size_t budget_;
-  bool exhausted_ = false;
+  const uint8_t* begin_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  size_t budget_ = std::numeric_limits<size_t>::max();
+  Status status_ = Status::kOk;
   size_t depth_ = 0;
 };
 
@@ -325,30 +354,36 @@ std::vector<uint8_t> VariantToFlexbuffer(
 }
 
 Variant FlexbufferToVariant(const flexbuffers::Reference& ref) {
-  FlexbufferReader reader(std::numeric_limits<size_t>::max());
+  FlexbufferReader reader;
   return reader.Convert(ref);
 }
 
 Variant FlexbufferToVariant(const uint8_t* data, size_t size) {
   // The verifier handles buffers below the flatbuffers size limit only.
-  if (data == nullptr || size >= FLATBUFFERS_MAX_BUFFER_SIZE ||
-      !flexbuffers::VerifyBuffer(data, size)) {
-    LogError("Invalid FlexBuffer of %d bytes.", static_cast<int>(size));
-    return Variant();
+  const bool verified = data != nullptr &&
+                        size < FLATBUFFERS_MAX_BUFFER_SIZE &&
+                        flexbuffers::VerifyBuffer(data, size);
+  if (verified) {
+    const size_t budget =
+        size > (std::numeric_limits<size_t>::max() - kExpansionAllowance) /
+                   kExpansionPerInputByte
+            ? std::numeric_limits<size_t>::max()
+            : size * kExpansionPerInputByte + kExpansionAllowance;
+    FlexbufferReader reader(data, data + size, budget);
+    Variant result = reader.Convert(flexbuffers::GetRoot(data, size));
+    switch (reader.status()) {
+      case FlexbufferReader::Status::kOk:
+        return result;
+      case FlexbufferReader::Status::kTooLarge:
+        LogError("FlexBuffer of %d bytes expands too far to convert.",
+                 static_cast<int>(size));
+        return Variant();
+      case FlexbufferReader::Status::kMalformed:
+        break;
+    }
   }
-  const size_t budget =
-      size > (std::numeric_limits<size_t>::max() - kExpansionAllowance) /
-                 kExpansionPerInputByte
-          ? std::numeric_limits<size_t>::max()
-          : size * kExpansionPerInputByte + kExpansionAllowance;
-  FlexbufferReader reader(budget);
-  Variant result = reader.Convert(flexbuffers::GetRoot(data, size));
-  if (reader.exhausted()) {
-    LogError("FlexBuffer of %d bytes expands too far to convert.",
-             static_cast<int>(size));
-    return Variant();
-  }
-  return result;
+  LogError("Invalid FlexBuffer of %d bytes.", static_cast<int>(size));
+  return Variant();
 }
 
 }  // namespace nimbus

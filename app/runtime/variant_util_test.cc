@@ -314,6 +314,14 @@ TEST(FlexbufferTest, MalformedBytesGiveNull) {
       std::vector<uint8_t>(good.begin() + 1, good.end()),  // shifted
       std::vector<uint8_t>(good.begin(), good.end() - 1),  // cut
   };
+  // A root key whose text runs to the end of the buffer without a zero.
+  bad.push_back({'a', 'b', 'c', 3,
+                 flexbuffers::PackedType(flexbuffers::BIT_WIDTH_8, flexbuffers::FBT_KEY), 1});
+  // A vector holding such a key, found by fuzzing.
+  bad.push_back({0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x02, 0x00, 0x00, 0x00, 0x03, 0x00,
+                 0x22, 0x17, 0x10, 0x0D, 0x63, 0x0B, 0x00, 0x00, 0x20, 0x40, 0x07, 0x00, 0x00, 0x00,
+                 0x00, 0x00, 0x00, 0x3F, 0x6B, 0x08, 0x02, 0x37, 0x02, 0x07, 0x22, 0x17, 0x10, 0x0D,
+                 0x63, 0x0B, 0x09, 0x2E, 0x4A, 0x18, 0x22, 0x08, 0x10, 0x64, 0x0E, 0x28, 0x01});
   std::vector<uint8_t> wide = good;
   wide.back() = 3;  // not a byte width
   bad.push_back(wide);
@@ -323,7 +331,9 @@ TEST(FlexbufferTest, MalformedBytesGiveNull) {
   for (const auto& bytes : bad) {
     LogCapture log;
     EXPECT_TRUE(FlexbufferToVariant(bytes.data(), bytes.size()).is_null()) << bytes.size();
-    EXPECT_EQ(log.errors().size(), 1u) << bytes.size();
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"Invalid FlexBuffer of " + std::to_string(bytes.size()) +
+                                       " bytes."});
   }
 }
 
