@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,9 +21,7 @@ namespace {
 using testing::LogRecorder;
 
 // Names a future without holding a reference on it.
-FutureHandle Named(const FutureHandle& handle) {
-  return FutureHandle(handle.id(), nullptr);
-}
+FutureHandle Named(const FutureHandle& handle) { return FutureHandle(handle.id(), nullptr); }
 
 // Counts deletions of int data through a plain delete function.
 std::atomic<int> g_deleted_ints{0};
@@ -64,11 +63,9 @@ void DeleteEntry(void* user_data) {
 
 class FutureImplTest : public ::testing::Test {
  protected:
-  CallbackRegistration AddJournalCallback(const FutureHandle& handle,
-                                          const std::string& name,
+  CallbackRegistration AddJournalCallback(const FutureHandle& handle, const std::string& name,
                                           bool single) {
-    return impl_.AddCompletionCallback(handle, &JournalCallback,
-                                       new Entry{&journal_, name},
+    return impl_.AddCompletionCallback(handle, &JournalCallback, new Entry{&journal_, name},
                                        &DeleteEntry, single);
   }
 
@@ -112,9 +109,8 @@ TEST_F(FutureImplTest, UnknownFuturesAnswerNeutrally) {
 
   // Nothing is registered, and the caller keeps its user data.
   auto* entry = new Entry{&journal_, "unknown"};
-  EXPECT_TRUE(impl_.AddCompletionCallback(unknown, &JournalCallback, entry,
-                                          &DeleteEntry, false)
-                  .IsEmpty());
+  EXPECT_TRUE(
+      impl_.AddCompletionCallback(unknown, &JournalCallback, entry, &DeleteEntry, false).IsEmpty());
   EXPECT_TRUE(journal_.Take().empty());
   delete entry;
 
@@ -132,8 +128,7 @@ TEST_F(FutureImplTest, ResultDataIsFilledOnCompletionAndFreedWithTheFuture) {
   FutureHandle handle = impl_.Alloc(-1, new int(0), &DeleteInt);
   Future future(&impl_, handle);
   EXPECT_EQ(future.Result<int>(), nullptr) << "no result while pending";
-  impl_.Complete(handle, 0, nullptr,
-                 [](void* data) { *static_cast<int*>(data) = 99; });
+  impl_.Complete(handle, 0, nullptr, [](void* data) { *static_cast<int*>(data) = 99; });
   ASSERT_NE(future.Result<int>(), nullptr);
   EXPECT_EQ(*future.Result<int>(), 99);
 
@@ -185,8 +180,7 @@ TEST_F(FutureImplTest, LastResultSlotKeepsTheNewestFutureAlive) {
   Future last = impl_.LastResult(0);
   EXPECT_EQ(last.Status(), kFutureStatusComplete);
   EXPECT_EQ(last.Error(), 3);
-  EXPECT_EQ(impl_.LastResult(1).Status(), kFutureStatusInvalid)
-      << "no such slot";
+  EXPECT_EQ(impl_.LastResult(1).Status(), kFutureStatusInvalid) << "no such slot";
 }
 
 TEST_F(FutureImplTest, CallbacksRunSingleFirstThenInRegistrationOrder) {
@@ -194,27 +188,23 @@ TEST_F(FutureImplTest, CallbacksRunSingleFirstThenInRegistrationOrder) {
   AddJournalCallback(handle, "a", false);
   AddJournalCallback(handle, "single1", true);
   AddJournalCallback(handle, "b", false);
-  EXPECT_EQ(journal_.Take(), std::vector<std::string>{})
-      << "nothing runs while pending";
+  EXPECT_EQ(journal_.Take(), std::vector<std::string>{}) << "nothing runs while pending";
   AddJournalCallback(handle, "single2", true);
   EXPECT_EQ(journal_.Take(), std::vector<std::string>{"delete single1"})
       << "the replaced single callback's user data goes at once";
 
   impl_.Complete(handle, 0, nullptr);
-  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{
-                                 "run single2", "delete single2", "run a",
-                                 "delete a", "run b", "delete b"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run single2", "delete single2", "run a",
+                                                       "delete a", "run b", "delete b"}));
 }
 
 TEST_F(FutureImplTest, CallbackAddedToACompleteFutureRunsBeforeReturning) {
   FutureHandle handle = impl_.Alloc(-1);
   impl_.Complete(handle, 0, nullptr);
   for (const bool single : {false, true}) {
-    const CallbackRegistration registration =
-        AddJournalCallback(handle, "late", single);
+    const CallbackRegistration registration = AddJournalCallback(handle, "late", single);
     EXPECT_TRUE(registration.IsEmpty());
-    EXPECT_EQ(journal_.Take(),
-              (std::vector<std::string>{"run late", "delete late"}));
+    EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run late", "delete late"}));
   }
 }
 
@@ -226,11 +216,9 @@ TEST_F(FutureImplTest, RemovedCallbackNeverRuns) {
   EXPECT_FALSE(single.IsEmpty());
   impl_.RemoveCompletionCallback(handle, single);
   impl_.RemoveCompletionCallback(handle, listed);
-  EXPECT_EQ(journal_.Take(),
-            (std::vector<std::string>{"delete s", "delete l"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"delete s", "delete l"}));
   impl_.Complete(handle, 0, nullptr);
-  EXPECT_EQ(journal_.Take(),
-            (std::vector<std::string>{"run kept", "delete kept"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run kept", "delete kept"}));
 }
 
 // A registered callback holds a reference: a future nobody holds any more
@@ -242,8 +230,7 @@ TEST_F(FutureImplTest, PendingCallbackKeepsAnUnheldFutureAlive) {
   handle.Detach();
   EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusPending);
   impl_.Complete(name, 0, nullptr);
-  EXPECT_EQ(journal_.Take(),
-            (std::vector<std::string>{"run orphan", "delete orphan"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run orphan", "delete orphan"}));
   EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusInvalid);
 }
 
@@ -264,9 +251,9 @@ TEST_F(FutureImplTest, FunctionCallbacksSeeTheCompletedFuture) {
 TEST_F(FutureImplTest, EmptyFunctionCallbackThrowsAndLeavesTheImplUsable) {
   FutureHandle handle = impl_.Alloc(-1);
   impl_.Complete(handle, 0, nullptr);
-  EXPECT_THROW(impl_.AddCompletionCallbackFunction(
-                   handle, std::function<void(const Future&)>(), false),
-               std::bad_function_call);
+  EXPECT_THROW(
+      impl_.AddCompletionCallbackFunction(handle, std::function<void(const Future&)>(), false),
+      std::bad_function_call);
   EXPECT_FALSE(impl_.IsRunningCallback());
   // The mutex was given back: another thread can use the implementation.
   std::thread([&] {
@@ -285,6 +272,7 @@ TEST_F(FutureImplTest, CallbacksRunWithTheImplementationUnlocked) {
   std::atomic<bool> other_thread_done{false};
   std::thread other;
   bool running_seen = false;
+  bool other_done_during_callback = false;
   held.OnCompletion([&](const Future& completed) {
     running_seen = impl_.IsRunningCallback();
     other = std::thread([&] {
@@ -292,18 +280,17 @@ TEST_F(FutureImplTest, CallbacksRunWithTheImplementationUnlocked) {
       FutureHandle more = impl_.Alloc(0);  // replaces the slot
       other_thread_done = true;
     });
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!other_thread_done && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    other_done_during_callback = other_thread_done;
     held.Release();
   });
-  const FutureHandle name = Named(handle);
   handle.Detach();
-  impl_.Complete(name, 0, nullptr);
+  impl_.Complete(completed_handle, 0, nullptr);
   other.join();
-  EXPECT_TRUE(other_thread_done) << "a callback ran under the lock";
+  EXPECT_TRUE(other_done_during_callback) << "a callback ran under the lock";
   EXPECT_TRUE(running_seen);
   EXPECT_FALSE(impl_.IsRunningCallback());
 }
@@ -328,9 +315,7 @@ TEST_F(FutureImplTest, AssertionsThatKeepGoingLeaveTheFutureAsItWas) {
   FutureHandle handle = impl_.Alloc(-1);
   impl_.Complete(handle, 1, "first");
   impl_.Complete(handle, 2, "second");
-  EXPECT_EQ(recorder_.Count(kLogLevelAssert,
-                            "GetFutureStatus(handle) == kFutureStatusPending"),
-            1);
+  EXPECT_EQ(recorder_.Count(kLogLevelAssert, "GetFutureStatus(handle) == kFutureStatusPending"), 1);
   EXPECT_EQ(impl_.GetFutureError(handle), 1);
   EXPECT_EQ(impl_.GetFutureErrorMessage(handle), "first");
 
@@ -390,16 +375,23 @@ TEST_F(FutureImplTest, DestructionDetachesEverythingAndWarnsAboutHandles) {
 }
 
 TEST_F(FutureImplTest, ReleaseWhenCompleteDeletesTheImplementation) {
-  auto* impl = new ReferenceCountedFutureImpl(0);
+  auto* impl = new ReferenceCountedFutureImpl(1);
   const int deleted_before = g_deleted_ints;
   FutureHandle handle = impl->Alloc(-1, new int(2), &DeleteInt);
   Future future(impl, handle);
   handle.Detach();
   future.Release();
-  FutureHandle pending = impl->Alloc(-1, new int(3), &DeleteInt);
+  FutureHandle pending = impl->Alloc(0, new int(3), &DeleteInt);
+  // Its proxy completes along with it, without deleting the implementation
+  // a second time.
+  Future proxy = impl->LastResultProxy(0);
+  int proxy_error = 0;
+  proxy.OnCompletion([&](const Future& done) { proxy_error = done.Error(); });
   impl->SetReleaseWhenComplete();
-  impl->Complete(pending, 0, nullptr);  // deletes impl
+  impl->Complete(pending, 5, nullptr);  // deletes impl
+  EXPECT_EQ(proxy_error, 5);
   EXPECT_EQ(pending.api(), nullptr);
+  EXPECT_EQ(proxy.Status(), kFutureStatusInvalid);
   EXPECT_EQ(g_deleted_ints, deleted_before + 2);
 }
 
@@ -413,12 +405,10 @@ TEST_F(FutureImplTest, ProxyCompletesWithAPendingLastResult) {
   Future original(&impl_, handle);
   original.OnCompletion([&](const Future&) { journal_.Add("original"); });
   proxy.OnCompletion([&](const Future& completed) {
-    journal_.Add("proxy " + std::to_string(completed.Error()) + " " +
-                 completed.ErrorMessage());
+    journal_.Add("proxy " + std::to_string(completed.Error()) + " " + completed.ErrorMessage());
   });
   impl_.Complete(handle, 9, "nine");
-  EXPECT_EQ(journal_.Take(),
-            (std::vector<std::string>{"original", "proxy 9 nine"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"original", "proxy 9 nine"}));
   EXPECT_EQ(second_proxy.Status(), kFutureStatusComplete);
   EXPECT_EQ(second_proxy.Error(), 9);
   ASSERT_NE(proxy.Result<int>(), nullptr);
@@ -442,19 +432,18 @@ TEST_F(FutureImplTest, ProxyCompletesWithAPendingLastResult) {
 // every result is freed exactly once.
 TEST_F(FutureImplTest, StressAllocCompleteCallbackAndRelease) {
   const int kThreads = 6;
-  const int kPerThread = testing::StressCount(400);
+  const int kPerThread = testing::StressCount(400, 12);
   auto impl = std::make_unique<ReferenceCountedFutureImpl>(4);
   std::atomic<int> callbacks_run{0};
   const int deleted_before = g_deleted_ints;
 
   std::mutex shared_mutex;
-  std::vector<Future> shared;  // futures handed between threads
+  std::deque<Future> shared;  // futures handed between threads
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        FutureHandle handle = impl->Alloc((t + i) % 5 - 1, new int(i),
-                                          &DeleteInt);
+        FutureHandle handle = impl->Alloc((t + i) % 5 - 1, new int(i), &DeleteInt);
         Future future(impl.get(), handle);
         future.OnCompletion([&](const Future& completed) {
           callbacks_run++;
@@ -464,7 +453,7 @@ TEST_F(FutureImplTest, StressAllocCompleteCallbackAndRelease) {
         {
           std::lock_guard<std::mutex> lock(shared_mutex);
           shared.push_back(future);
-          if (shared.size() > 8) shared.erase(shared.begin());
+          if (shared.size() > 8) shared.pop_front();
         }
         impl->LastResult(t % 4).Status();
         impl->Complete(handle, i, nullptr);

@@ -1,6 +1,7 @@
 #include "app/runtime/scheduler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "app/runtime/tick_clock.h"
@@ -19,6 +20,11 @@ bool RunsAfter(const std::unique_ptr<ScheduledRequest>& a,
 
 // The longest single wait; a request due later is looked at again after it.
 constexpr uint64_t kMaxWaitMs = 0x7fffffff;
+
+// now + delay, saturating: a huge delay means "never", not "at once".
+uint64_t DueAfter(uint64_t now, uint64_t delay) {
+  return delay > UINT64_MAX - now ? UINT64_MAX : now + delay;
+}
 
 }  // namespace
 
@@ -48,12 +54,11 @@ Scheduler::Scheduler() : queue_mutex_(Mutex::kRecursive), wake_(0) {}
 
 Scheduler::~Scheduler() { Shutdown(); }
 
-RequestHandle Scheduler::Schedule(callback::Callback* callback,
-                                  uint64_t delay_ms, uint64_t repeat_ms) {
+RequestHandle Scheduler::Schedule(callback::Callback* callback, uint64_t delay_ms,
+                                  uint64_t repeat_ms) {
   MutexLock lock(queue_mutex_);
   if (!worker_ && !terminating_) {
-    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop,
-                                            static_cast<void*>(this));
+    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, static_cast<void*>(this));
   }
   auto request = std::make_unique<ScheduledRequest>();
   request->id = ++last_id_;
@@ -62,17 +67,16 @@ RequestHandle Scheduler::Schedule(callback::Callback* callback,
   request->repeat = repeat_ms;
   request->status = std::make_shared<RequestStatusBlock>(repeat_ms != 0);
   RequestHandle handle(request->status);
-  request->due = TickCountMs() + delay_ms;
+  request->due = DueAfter(TickCountMs(), delay_ms);
   queue_.push_back(std::move(request));
   std::push_heap(queue_.begin(), queue_.end(), RunsAfter);
   wake_.Post();
   return handle;
 }
 
-RequestHandle Scheduler::Schedule(const std::function<void()>& callback,
-                                  uint64_t delay_ms, uint64_t repeat_ms) {
-  return Schedule(new callback::CallbackStdFunction(callback), delay_ms,
-                  repeat_ms);
+RequestHandle Scheduler::Schedule(const std::function<void()>& callback, uint64_t delay_ms,
+                                  uint64_t repeat_ms) {
+  return Schedule(new callback::CallbackStdFunction(callback), delay_ms, repeat_ms);
 }
 
 void Scheduler::Shutdown() {
@@ -87,9 +91,7 @@ void Scheduler::Shutdown() {
   if (worker) worker->join();
 }
 
-void Scheduler::WorkerLoop(void* scheduler) {
-  static_cast<Scheduler*>(scheduler)->Run();
-}
+void Scheduler::WorkerLoop(void* scheduler) { static_cast<Scheduler*>(scheduler)->Run(); }
 
 bool Scheduler::Terminating() {
   MutexLock lock(queue_mutex_);
@@ -108,8 +110,7 @@ void Scheduler::Run() {
         request = std::move(queue_.back());
         queue_.pop_back();
       } else if (!queue_.empty()) {
-        wait_ms = static_cast<int>(
-            std::min<uint64_t>(queue_.front()->due - now, kMaxWaitMs));
+        wait_ms = static_cast<int>(std::min<uint64_t>(queue_.front()->due - now, kMaxWaitMs));
       }
     }
 
@@ -141,7 +142,7 @@ void Scheduler::Run() {
       // once on every pass would otherwise keep the worker from ever waiting,
       // and so from ever seeing the shutdown.
       if (!terminating_) {
-        request->due = now + request->repeat;
+        request->due = DueAfter(now, request->repeat);
         queue_.push_back(std::move(request));
         std::push_heap(queue_.begin(), queue_.end(), RunsAfter);
       }

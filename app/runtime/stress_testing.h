@@ -17,6 +17,11 @@ constexpr int StressCount(int native_count) {
   return native_count / kStressDivisor > 0 ? native_count / kStressDivisor : 1;
 }
 
+// The native count, or an explicit count for Windows.
+constexpr int StressCount(int native_count, int windows_count) {
+  return kStressDivisor > 1 ? windows_count : native_count;
+}
+
 }  // namespace testing
 }  // namespace nimbus
 
