@@ -166,7 +166,7 @@ TEST_F(HeartbeatControllerTest, ASecondHeartbeatOnTheSameDayLeavesTheFile) {
 }
 
 TEST_F(HeartbeatControllerTest, ANewProcessOnTheSameDayAdoptsTheStoredDate) {
-  NewController()->LogHeartbeat();  // destruction lets the due task finish
+  Log(*NewController());
   const std::string first_content = ReadAll(path_);
   ASSERT_EQ(Stored(), Record("2024-03-07", {{"ua/1", {"2024-03-07"}}}));
 
