@@ -44,8 +44,16 @@ class DepthGuard {
   ~DepthGuard() { --g_read_depth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
-  bool too_deep() const { return g_read_depth > StandardCodecSerializer::kMaxDepth; }
+  int level() const { return g_read_depth; }
 };
+
+EncodableValue RefuseTooDeep(ByteStreamReader* stream) {
+  if (!stream->Failed()) {
+    std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValue" << std::endl;
+    stream->Abandon();
+  }
+  return EncodableValue();
+}
 
 template <typename T>
 T ReadNumber(ByteStreamReader* stream) {
@@ -197,14 +205,16 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value,
 
 EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
   DepthGuard depth;
-  if (depth.too_deep()) {
-    if (!stream->Failed()) {
-      std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValue" << std::endl;
-      stream->Abandon();
-    }
-    return EncodableValue();
+  // Lists and maps are refused one level below the limit, so that the null
+  // put in their place still decodes when the result is encoded again. The
+  // second check is for extension types that nest without them.
+  if (depth.level() > kMaxDepth + 1) {
+    return RefuseTooDeep(stream);
   }
   uint8_t type = stream->ReadByte();
+  if (depth.level() > kMaxDepth && (type == kList || type == kMap)) {
+    return RefuseTooDeep(stream);
+  }
   return ReadValueOfType(type, stream);
 }
 

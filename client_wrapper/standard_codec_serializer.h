@@ -24,10 +24,14 @@
 //    reader reports it once, the value being read keeps what it was made
 //    with (zeros; a missing type byte reads as null), and every collection
 //    being filled keeps that element or entry and reads no further one.
-//  - A value nested more than kMaxDepth levels deep (the message's own value
-//    is level 1) is refused: one "Nesting too deep in
-//    StandardCodecSerializer::ReadValue" line, null in its place, and the rest
-//    of the message is gone as above.
+//  - Lists and maps nest at most kMaxDepth levels deep (the message's own
+//    value is level 1; their elements may sit one level deeper). A list or
+//    map deeper than that is refused: one "Nesting too deep in
+//    StandardCodecSerializer::ReadValue" line, null in its place, and the
+//    rest of the message is gone as above. Extension values that nest
+//    without lists or maps are refused the same way below level
+//    kMaxDepth + 1. So what the standard serializer decodes always encodes to
+//    a message that decodes again.
 #ifndef CLIENT_WRAPPER_STANDARD_CODEC_SERIALIZER_H_
 #define CLIENT_WRAPPER_STANDARD_CODEC_SERIALIZER_H_
 

@@ -254,17 +254,22 @@ TEST(StandardCodecSerializerTest, NestingLimit) {
   const int limit = StandardCodecSerializer::kMaxDepth;
   ASSERT_GE(limit, 128);
 
-  // The deepest accepted message: the bottom value sits at level `limit`.
-  DecodeResult deepest = DecodeCapturingErrors(NestedLists(limit - 1));
+  // The deepest accepted message: `limit` lists, the bottom value one level
+  // deeper.
+  DecodeResult deepest = DecodeCapturingErrors(NestedLists(limit));
   EXPECT_EQ(deepest.error_output, "");
-  EXPECT_EQ(Unnest(deepest.value), std::make_pair(limit - 1, EncodableValue(true)));
+  EXPECT_EQ(Unnest(deepest.value), std::make_pair(limit, EncodableValue(true)));
 
-  // One level more, or very many more: null in place of the first refused
-  // value, one line, and the rest of the message unread.
-  for (int lists : {limit, 100000}) {
+  // One list more, or very many more: null in place of the first refused
+  // list, one line, and the rest of the message unread.
+  for (int lists : {limit + 1, 100000}) {
     DecodeResult refused = DecodeCapturingErrors(NestedLists(lists));
     EXPECT_EQ(refused.error_output, "Nesting too deep in StandardCodecSerializer::ReadValue\n");
     EXPECT_EQ(Unnest(refused.value), std::make_pair(limit, EncodableValue()));
+    // What was kept decodes again, without a line.
+    DecodeResult again = DecodeCapturingErrors(Encode(refused.value));
+    EXPECT_EQ(again.error_output, "");
+    EXPECT_EQ(again.value, refused.value);
   }
 }
 

@@ -77,13 +77,15 @@ std::optional<EncodableValue> NotationParser::ParseValue() {
   if (failed_) {
     return std::nullopt;
   }
+  // The decoder's limit: lists and maps at most kMaxDepth levels deep, their
+  // elements one level deeper.
   DepthGuard depth(&depth_);
-  if (depth_ > lattice::StandardCodecSerializer::kMaxDepth) {
-    Fail("nesting deeper than " + std::to_string(lattice::StandardCodecSerializer::kMaxDepth) +
-         " levels");
+  const int limit = lattice::StandardCodecSerializer::kMaxDepth;
+  char next = Peek();
+  if (depth_ > limit + 1 || (depth_ > limit && (next == '[' || next == '{'))) {
+    Fail("nesting deeper than " + std::to_string(limit) + " levels");
     return std::nullopt;
   }
-  char next = Peek();
   if (next == '"') {
     return ParseString();
   }

@@ -5,8 +5,8 @@
 // numbers must be in their shortest form (i32:05, f64:2.50, f64:-nan are
 // refused), strings must escape exactly the bytes the printer escapes, map
 // keys must come in the codec's key order without duplicates, and nothing
-// may follow the value. Nesting is limited like decoding
-// (StandardCodecSerializer::kMaxDepth levels).
+// may follow the value. Nesting is limited like decoding: lists and maps at
+// most StandardCodecSerializer::kMaxDepth levels deep.
 //
 // The first error is kept with its position (1-based, in characters of the
 // text). Extensions (notation_extension.h) parse their own values through the

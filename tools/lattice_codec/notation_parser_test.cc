@@ -87,11 +87,11 @@ std::string Nested(int lists) {
 
 TEST(NotationParserTest, NestingIsLimitedLikeDecoding) {
   const int limit = lattice::StandardCodecSerializer::kMaxDepth;
-  const std::string deepest_text = Nested(limit - 1);
+  const std::string deepest_text = Nested(limit);
   NotationParser deepest(deepest_text);
   EXPECT_TRUE(deepest.ParseAll());
 
-  const std::string too_deep_text = Nested(limit);
+  const std::string too_deep_text = Nested(limit + 1);
   NotationParser too_deep(too_deep_text);
   EXPECT_FALSE(too_deep.ParseAll());
   EXPECT_EQ(too_deep.error().position, static_cast<size_t>(limit) + 1);

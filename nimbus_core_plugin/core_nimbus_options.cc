@@ -1,0 +1,62 @@
+#include "nimbus_core_plugin/core_nimbus_options.h"
+
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+namespace nimbus_core_windows {
+
+using lattice::EncodableList;
+using lattice::EncodableValue;
+
+CoreNimbusOptions::CoreNimbusOptions(std::string api_key, std::string app_id,
+                                     std::string messaging_sender_id, std::string project_id)
+    : api_key_(std::move(api_key)),
+      app_id_(std::move(app_id)),
+      messaging_sender_id_(std::move(messaging_sender_id)),
+      project_id_(std::move(project_id)) {}
+
+std::optional<CoreNimbusOptions> CoreNimbusOptions::TryFromEncodableList(
+    const EncodableList& list) {
+  // Check the whole list before copying anything, and never index past it.
+  if (list.size() != kListSize) return std::nullopt;
+  for (size_t i = 0; i < kFirstOptional; ++i) {
+    if (!std::holds_alternative<std::string>(list[i])) return std::nullopt;
+  }
+  for (size_t i = kFirstOptional; i < kListSize; ++i) {
+    if (!list[i].IsNull() && !std::holds_alternative<std::string>(list[i])) return std::nullopt;
+  }
+  CoreNimbusOptions options(std::get<std::string>(list[0]), std::get<std::string>(list[1]),
+                            std::get<std::string>(list[2]), std::get<std::string>(list[3]));
+  for (size_t i = kFirstOptional; i < kListSize; ++i) {
+    if (!list[i].IsNull()) options.optional_[i - kFirstOptional] = std::get<std::string>(list[i]);
+  }
+  return options;
+}
+
+CoreNimbusOptions CoreNimbusOptions::FromEncodableList(const EncodableList& list) {
+  std::optional<CoreNimbusOptions> options = TryFromEncodableList(list);
+  if (!options) throw std::invalid_argument("Malformed CoreNimbusOptions list");
+  return std::move(*options);
+}
+
+EncodableList CoreNimbusOptions::ToEncodableList() const {
+  EncodableList list;
+  list.reserve(kListSize);
+  list.emplace_back(api_key_);
+  list.emplace_back(app_id_);
+  list.emplace_back(messaging_sender_id_);
+  list.emplace_back(project_id_);
+  for (const Optional& value : optional_) {
+    list.push_back(value ? EncodableValue(*value) : EncodableValue());
+  }
+  return list;
+}
+
+bool operator==(const CoreNimbusOptions& a, const CoreNimbusOptions& b) {
+  return a.api_key_ == b.api_key_ && a.app_id_ == b.app_id_ &&
+         a.messaging_sender_id_ == b.messaging_sender_id_ && a.project_id_ == b.project_id_ &&
+         a.optional_ == b.optional_;
+}
+
+}  // namespace nimbus_core_windows

@@ -1,0 +1,159 @@
+#include "tools/lattice_codec/relay_notation.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_wrapper/standard_message_codec.h"
+#include "nimbus_core_plugin/core_initialize_response.h"
+#include "nimbus_core_plugin/core_nimbus_options.h"
+#include "nimbus_core_plugin/relay_internal_codec_serializer.h"
+#include "tools/lattice_codec/lattice_codec_cli.h"
+#include "tools/lattice_codec/notation_parser.h"
+#include "tools/lattice_codec/notation_printer.h"
+
+namespace lattice_codec {
+namespace {
+
+using lattice::CustomValue;
+using lattice::EncodableList;
+using lattice::EncodableMap;
+using lattice::EncodableValue;
+using nimbus_core_windows::CoreInitializeResponse;
+using nimbus_core_windows::CoreNimbusOptions;
+
+const std::string kAbcdText =
+    "CoreNimbusOptions(\"a\",\"b\",\"c\",\"d\",null,null,null,null,null,null,null,null,null,null,"
+    "null)";
+const std::string kAbcdHex =
+    "81 0c 0f 07 01 61 07 01 62 07 01 63 07 01 64 00 00 00 00 00 00 00 00 00 00 00";
+
+std::vector<uint8_t> RelayBytes(const EncodableValue& value) {
+  return *lattice::StandardMessageCodec::ForSerializer(
+              &nimbus_core_windows::RelayInternalCodecSerializer::Instance())
+              .Encode(value);
+}
+
+struct TextCase {
+  const char* name;
+  EncodableValue value;
+  std::string text;
+};
+
+std::vector<TextCase> TextCases() {
+  CoreNimbusOptions some("k", "", "s", "p");
+  some.set_database_url("");
+  some.set_tracking_id("UA-\"1\"");
+  some.set_option_14("z");
+  CoreInitializeResponse response("n", CoreNimbusOptions("a", "b", "c", "d"),
+                                  EncodableMap{{EncodableValue("x"), EncodableValue(int32_t{1})}});
+  response.set_optional_flag(true);
+  return {
+      {"options", CustomValue(CoreNimbusOptions("a", "b", "c", "d")), kAbcdText},
+      {"optionals", CustomValue(some),
+       "CoreNimbusOptions(\"k\",\"\",\"s\",\"p\",null,\"\",null,null,\"UA-\\\"1\\\"\",null,null,"
+       "null,null,null,\"z\")"},
+      {"response", CustomValue(response),
+       "CoreInitializeResponse(\"n\"," + kAbcdText + ",true,{\"x\":i32:1})"},
+      {"inside a list",
+       EncodableList{EncodableValue("app"), CustomValue(CoreNimbusOptions("a", "b", "c", "d"))},
+       "[\"app\"," + kAbcdText + "]"},
+  };
+}
+
+TEST(RelayNotationTest, PrintsRecordsAndParsesThemBack) {
+  for (const TextCase& c : TextCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NotationPrinter(&RelayNotation::Instance()).Print(c.value), c.text);
+
+    NotationParser parser(c.text, &RelayNotation::Instance());
+    std::optional<EncodableValue> parsed = parser.ParseAll();
+    ASSERT_TRUE(parsed.has_value()) << parser.error().message;
+    // Custom values compare by identity, so compare what the codec writes.
+    EXPECT_EQ(RelayBytes(*parsed), RelayBytes(c.value));
+  }
+}
+
+TEST(RelayNotationTest, RefusesRecordsThatAreNotWellFormed) {
+  const std::string options_form =
+      "CoreNimbusOptions needs 15 elements: 4 strings, then strings or null";
+  const std::string response_form =
+      "CoreInitializeResponse needs 4 elements: a string, CoreNimbusOptions(...), a bool or "
+      "null, a map";
+  struct Case {
+    std::string text;
+    size_t position;
+    std::string message;  // empty: the parser's own syntax message
+  };
+  const Case cases[] = {
+      {"CoreNimbusOptions()", 1, options_form},
+      {"CoreNimbusOptions(\"a\",\"b\",\"c\",\"d\")", 1, options_form},
+      {"[null,CoreNimbusOptions(\"a\",\"b\",\"c\",null,null,null,null,null,null,null,null,null,"
+       "null,null,null)]",
+       7, options_form},
+      {"CoreNimbusOptions(\"a\",\"b\",\"c\",\"d\",null,null,null,null,null,null,null,null,null,"
+       "null,i32:1)",
+       1, options_form},
+      {"CoreInitializeResponse(\"n\",null,null,{})", 1, response_form},
+      {"CoreInitializeResponse(\"n\"," + kAbcdText + ",i32:0,{})", 1, response_form},
+      {"CoreInitializeResponse(\"n\"," + kAbcdText + ",null,[])", 1, response_form},
+      {"CoreNimbusOptions[\"a\"]", 18, ""},
+      {"CoreNimbusOptions(\"a\"", 22, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    NotationParser parser(c.text, &RelayNotation::Instance());
+    EXPECT_FALSE(parser.ParseAll().has_value());
+    EXPECT_EQ(parser.error().position, c.position);
+    if (!c.message.empty()) {
+      EXPECT_EQ(parser.error().message, c.message);
+    }
+  }
+}
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+  std::string codec_err;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  testing::internal::CaptureStderr();
+  int status = RunLatticeCodec(args, in, out, err, {RelayCodecVariant()});
+  return {status, out.str(), err.str(), testing::internal::GetCapturedStderr()};
+}
+
+TEST(RelayNotationTest, CommandLineSpeaksTheRelayCodecOnlyWithTheFlag) {
+  ToolRun run = RunTool({"--relay", "decode", kAbcdHex});
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.out, kAbcdText + "\n");
+  EXPECT_EQ(run.err + run.codec_err, "");
+
+  run = RunTool({"--relay", "encode", kAbcdText});
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.out, kAbcdHex + "\n");
+
+  run = RunTool({"--relay", "decode", "81 00"});
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_EQ(run.codec_err,
+            "Malformed payload of type 129 in RelayInternalCodecSerializer::ReadValueOfType\n");
+
+  // Without the flag, 129 is an unknown type of the standard codec.
+  run = RunTool({"decode", kAbcdHex});
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_EQ(run.codec_err, "Unknown type in StandardCodecSerializer::ReadValueOfType: 129\n");
+
+  run = RunTool({"encode", kAbcdText});
+  EXPECT_EQ(run.status, kExitBadInput);
+  EXPECT_EQ(run.err,
+            "lattice-codec: bad notation at position 1: unknown word 'CoreNimbusOptions'\n");
+}
+
+}  // namespace
+}  // namespace lattice_codec
