@@ -21,6 +21,7 @@ LatticeViewController::LatticeViewController(int width, int height,
 LatticeViewController::~LatticeViewController() {
   if (controller_ != nullptr) {
     LatticeDesktopViewControllerDestroy(controller_);
+    controller_ = nullptr;
   }
   // Then view_, then engine_ (members, in reverse order of declaration).
 }

@@ -6,7 +6,12 @@
 
 LatticeWindow::LatticeWindow(const lattice::ProjectDescription& project) : project_(project) {}
 
-LatticeWindow::~LatticeWindow() = default;
+LatticeWindow::~LatticeWindow() {
+  // reset() empties the pointer before the controller goes: destroying the
+  // view notifies this still-open window, whose messages must then no longer
+  // reach the controller.
+  view_controller_.reset();
+}
 
 bool LatticeWindow::OnCreate() {
   if (!Win32Window::OnCreate()) {
@@ -26,7 +31,7 @@ bool LatticeWindow::OnCreate() {
   return true;
 }
 
-void LatticeWindow::OnDestroy() { view_controller_.reset(); }
+void LatticeWindow::OnDestroy() { view_controller_.reset(); }  // emptied first, as above
 
 LRESULT LatticeWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (view_controller_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "embedding/fake/fake_objects.h"
 
@@ -12,6 +13,11 @@ namespace {
 std::vector<LatticeDesktopEngine*>& LiveEngines() {
   static auto* engines = new std::vector<LatticeDesktopEngine*>();
   return *engines;
+}
+
+std::set<const LatticeDesktopViewController*>& LiveControllers() {
+  static auto* controllers = new std::set<const LatticeDesktopViewController*>();
+  return *controllers;
 }
 
 void Log(std::string call) { Record().calls.push_back(std::move(call)); }
@@ -35,6 +41,10 @@ void DestroyEngine(LatticeDesktopEngine* engine) {
 }
 
 }  // namespace
+
+bool IsLiveController(const LatticeDesktopViewController* controller) {
+  return LiveControllers().count(controller) != 0;
+}
 
 Settings& Knobs() {
   static auto* settings = new Settings();
@@ -182,12 +192,14 @@ LatticeDesktopViewControllerRef LatticeDesktopViewControllerCreate(int width, in
   controller->view = std::make_unique<LatticeDesktopView>();
   lattice_fake::CreateViewWindow(controller->view.get(), width, height);
   engine->view = controller->view.get();
+  lattice_fake::LiveControllers().insert(controller);
   ++Record().live_controllers;
   return controller;
 }
 
 void LatticeDesktopViewControllerDestroy(LatticeDesktopViewControllerRef controller) {
   Log("ViewControllerDestroy");
+  lattice_fake::LiveControllers().erase(controller);
   lattice_fake::DestroyEngine(controller->engine);
   lattice_fake::DestroyViewWindow(controller->view.get());
   --Record().live_controllers;

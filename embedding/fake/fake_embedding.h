@@ -8,6 +8,9 @@
 // the controller that owns it) calls each registrar's destruction handler,
 // in the order the registrars were first requested, as a real engine does.
 //
+// A window message offered for a controller already destroyed is recorded as
+// the call "HandleTopLevelWindowProc on a destroyed controller".
+//
 // On Windows a view is a real child window (class "STATIC") created under a
 // hidden window of the fake, so it can be re-parented, moved and focused.
 //

@@ -48,6 +48,9 @@ namespace lattice_fake {
 void CreateViewWindow(LatticeDesktopView* view, int width, int height);
 void DestroyViewWindow(LatticeDesktopView* view);
 
+// Whether `controller` was created and not yet destroyed.
+bool IsLiveController(const LatticeDesktopViewController* controller);
+
 // Messenger handles for engines and registrars.
 LatticeDesktopMessengerRef NewMessenger();
 void DeleteMessenger(LatticeDesktopMessengerRef messenger);

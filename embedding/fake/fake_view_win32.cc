@@ -32,6 +32,11 @@ using lattice_fake::Record;
 bool LatticeDesktopViewControllerHandleTopLevelWindowProc(LatticeDesktopViewControllerRef controller,
                                                           HWND hwnd, UINT message, WPARAM wparam,
                                                           LPARAM lparam, LRESULT* result) {
+  if (!lattice_fake::IsLiveController(controller)) {
+    // What a real embedding would meet as freed memory.
+    Record().calls.push_back("HandleTopLevelWindowProc on a destroyed controller");
+    return false;
+  }
   Record().top_level_messages.push_back(message);
   if (Knobs().consumed_message == message) {
     *result = Knobs().consumed_result;
