@@ -5,6 +5,8 @@
 // frame through the message loop and then runs the pending next-frame
 // callback. Messages are refused and textures are not supported. The
 // arguments are reported first, so they show even when the files are missing.
+// With the argument --exit-when-done the window is closed after the first
+// frame, as scripts/run expects of the application.
 #include <windows.h>
 
 #include <cstdio>
@@ -62,6 +64,7 @@ struct LatticeDesktopEngine {
   LatticeDesktopVoidCallback next_frame = nullptr;
   void* next_frame_data = nullptr;
   LatticeDesktopView* view = nullptr;
+  bool exit_when_done = false;
 };
 
 struct LatticeDesktopViewController {
@@ -76,8 +79,12 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
     auto* engine = reinterpret_cast<LatticeDesktopEngine*>(lparam);
     LatticeDesktopVoidCallback callback = engine->next_frame;
     engine->next_frame = nullptr;
+    const bool close = engine->exit_when_done && callback != nullptr;
     if (callback != nullptr) {
       callback(engine->next_frame_data);
+    }
+    if (close) {
+      PostMessageW(GetAncestor(window, GA_ROOT), WM_CLOSE, 0, 0);
     }
     return 0;
   }
@@ -121,7 +128,11 @@ LatticeDesktopEngineRef LatticeDesktopEngineCreate(const LatticeDesktopEnginePro
     std::fflush(stderr);
     return nullptr;
   }
-  return new LatticeDesktopEngine();
+  auto* engine = new LatticeDesktopEngine();
+  for (int i = 0; i < p->entrypoint_argc && p->entrypoint_argv != nullptr; ++i) {
+    engine->exit_when_done |= std::string(p->entrypoint_argv[i]) == "--exit-when-done";
+  }
+  return engine;
 }
 
 bool LatticeDesktopEngineDestroy(LatticeDesktopEngineRef engine) {
