@@ -253,5 +253,16 @@ TEST(RelayInternalCodecSerializerTest, TruncatedOptionsDecodeToNull) {
   EXPECT_NE(lines.find("Malformed payload of type 129"), std::string::npos);
 }
 
+TEST(RelayInternalCodecSerializerTest, RecordsNestedWithoutEndAreRefusedNotFollowed) {
+  // Each 129 announces another 129 as its payload: the decoder must stop at
+  // its nesting limit rather than recurse once per byte.
+  Bytes message(100000, 0x81);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(Decode(message).IsNull());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Nesting too deep in StandardCodecSerializer::ReadValue"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace nimbus_core_windows

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the Windows bundle under Wine.
+
+usage: bundle_end_to_end_test.py BUNDLE_DIR WINE_EXEC REPORT_XML
+
+Starts orvanta.exe from the bundle folder, as a user would, and checks its
+exit status and output. The sample application closes the window only after a
+frame showing its results has been painted on screen, so a run that ends
+with status 0 has shown a frame. Writes a GoogleTest-style XML report and
+exits 1 if any case failed.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+TIMEOUT = 300
+
+
+def run(wine_exec, cwd, *args):
+    result = subprocess.run([wine_exec, "orvanta.exe", *args], cwd=cwd, capture_output=True,
+                            stdin=subprocess.DEVNULL, text=True, timeout=TIMEOUT)
+    return result.returncode, result.stdout, result.stderr
+
+
+def expect(failures, condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def replay_against_channels_without_handlers(bundle, wine_exec, work):
+    script = os.path.join(work, "replay.txt")
+    with open(script, "w", newline="\n") as f:
+        f.write("# channels nobody listens on\n"
+                "\n"
+                "orvanta/test/first\ti32:5\n"
+                "missing a tab\n"
+                "orvanta/test/second\t{\"k\":[true,f64:2.5]}\n"
+                "orvanta/test/third\tnot-notation\n"
+                "orvanta/test/fourth\tnull\n")
+    status, out, err = run(wine_exec, bundle, "--replay", "Z:" + script)
+    failures = []
+    expect(failures, status == 0, f"exit status {status}, expected 0")
+    expected = ("orvanta/test/first\t(empty reply)\n"
+                "orvanta/test/second\t(empty reply)\n"
+                "orvanta/test/fourth\t(empty reply)\n")
+    expect(failures, out == expected, f"standard output {out!r}, expected {expected!r}")
+    expect(failures, "replay: line 4: no tab" in err, f"line 4 not reported in {err!r}")
+    expect(failures, "replay: line 6: bad message" in err, f"line 6 not reported in {err!r}")
+    return failures
+
+
+def default_mode_exits_when_done(bundle, wine_exec, work):
+    status, out, err = run(wine_exec, bundle, "--exit-when-done", "a", "b c")
+    failures = []
+    expect(failures, status == 0, f"exit status {status}, expected 0; stderr {err!r}")
+    return failures
+
+
+def bundle_without_data_folder(bundle, wine_exec, work):
+    bare = os.path.join(work, "bare")
+    os.makedirs(bare)
+    for name in os.listdir(bundle):
+        if name.endswith(".exe") or name.endswith(".dll"):
+            shutil.copy(os.path.join(bundle, name), bare)
+    status, out, err = run(wine_exec, bare)
+    failures = []
+    expect(failures, status == 1, f"exit status {status}, expected 1")
+    lines = [line for line in err.splitlines() if line]
+    engine_line = ("Lattice engine: cannot start the application: the assets folder "
+                   "\"data\\lattice_assets\" is missing; the ICU data file \"data\\icudtl.dat\" "
+                   "is missing; the application library \"data\\app.so\" is missing.")
+    expect(failures, engine_line in lines, f"engine line missing from {err!r}")
+    expect(failures, "Failed to create view controller." in lines,
+           f"view controller line missing from {err!r}")
+    return failures
+
+
+CASES = [replay_against_channels_without_handlers, default_mode_exits_when_done,
+         bundle_without_data_folder]
+
+
+def main(bundle, wine_exec, report):
+    suite = ET.Element("testsuite", name="BundleEndToEnd")
+    failed = 0
+    for case in CASES:
+        with tempfile.TemporaryDirectory() as work:
+            try:
+                failures = case(bundle, wine_exec, work)
+            except subprocess.TimeoutExpired:
+                failures = [f"no exit within {TIMEOUT} s"]
+        element = ET.SubElement(suite, "testcase", name=case.__name__, status="run",
+                                classname="BundleEndToEnd")
+        for message in failures:
+            ET.SubElement(element, "failure", message=message)
+        print(("[  FAILED  ] " if failures else "[       OK ] ") + case.__name__)
+        for message in failures:
+            print("    " + message)
+        failed += bool(failures)
+    os.makedirs(os.path.dirname(report), exist_ok=True)
+    root = ET.Element("testsuites")
+    root.append(suite)
+    ET.ElementTree(root).write(report)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]))
