@@ -14,6 +14,9 @@ class LatticeView {
   LatticeView(const LatticeView&) = delete;
   LatticeView& operator=(const LatticeView&) = delete;
 
+  // The embedding view handle.
+  LatticeDesktopViewRef view() const { return view_; }
+
 #ifdef _WIN32
   // The view's child window.
   HWND GetWindowHandle() const;

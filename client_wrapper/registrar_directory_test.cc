@@ -109,7 +109,8 @@ TEST_F(RegistrarDirectoryTest, ViewIsPresentWhenAControllerRunsTheEngine) {
   LatticeDesktopViewControllerRef controller = LatticeDesktopViewControllerCreate(8, 8, engine);
   PluginRegistrarWindows* wrapper =
       WrapperFor(LatticeDesktopEngineGetPluginRegistrar(engine, "Windowed"));
-  EXPECT_NE(wrapper->GetView(), nullptr);
+  ASSERT_NE(wrapper->GetView(), nullptr);
+  EXPECT_EQ(wrapper->GetView()->view(), LatticeDesktopViewControllerGetView(controller));
   LatticeDesktopViewControllerDestroy(controller);
 }
 

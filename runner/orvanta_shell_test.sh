@@ -6,9 +6,9 @@
 #
 # usage: orvanta_shell_test.sh BUNDLE_DIR REPO_ROOT REPORT_XML
 set -uo pipefail
-bundle=$1
-root=$2
-report=$3
+bundle=$(realpath -- "$1")
+root=$(realpath -- "$2")
+report=$(realpath -m -- "$3")
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 cd "${work}" || exit 1
@@ -36,7 +36,11 @@ mkdir -p "$(dirname "${report}")"
   echo "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
   echo "<testsuites tests=\"1\" failures=\"${failures}\" errors=\"0\" name=\"orvanta_shell_output\">"
   echo "  <testsuite name=\"OrvantaShell\" tests=\"1\" failures=\"${failures}\" errors=\"0\">"
-  echo "    <testcase name=\"OutputAndArgumentsReachTheShell\" classname=\"OrvantaShell\"/>"
+  echo "    <testcase name=\"OutputAndArgumentsReachTheShell\" classname=\"OrvantaShell\" status=\"run\" result=\"completed\">"
+  if [ "${failures}" -ne 0 ]; then
+    echo "      <failure message=\"output or arguments did not reach the shell\"/>"
+  fi
+  echo "    </testcase>"
   echo "  </testsuite>"
   echo "</testsuites>"
 } >"${report}"
