@@ -60,15 +60,13 @@ bool Utf8ToUtf16(const char* utf8, std::u16string* utf16, std::string* error) {
 
 }  // namespace
 
-AppOptions* AppOptions::LoadFromJsonConfig(const char* config,
-                                           AppOptions* options) {
+AppOptions* AppOptions::LoadFromJsonConfig(const char* config, AppOptions* options) {
   flatbuffers::IDLOptions parser_options;
   parser_options.skip_unexpected_fields_in_json = true;
   flatbuffers::Parser parser(parser_options);
   if (!parser.Parse(kNimbusServicesSchema)) {
     LogError("parse_schema_ok");
-    LogAssert("Failed to load Nimbus resource schema: %s.",
-              parser.error_.c_str());
+    LogAssert("Failed to load Nimbus resource schema: %s.", parser.error_.c_str());
     return nullptr;
   }
   if (!parser.Parse(config != nullptr ? config : "")) {
@@ -127,9 +125,8 @@ AppOptions* AppOptions::LoadFromJsonConfig(const char* config,
       const fbs::Services* services = client->services();
       if (services != nullptr && services->analytics_service() != nullptr &&
           services->analytics_service()->analytics_property() != nullptr) {
-        SetIfPresent(
-            services->analytics_service()->analytics_property()->tracking_id(),
-            &options->tracking_id_);
+        SetIfPresent(services->analytics_service()->analytics_property()->tracking_id(),
+                     &options->tracking_id_);
       }
     }
   }
@@ -145,8 +142,7 @@ AppOptions* AppOptions::LoadFromJsonConfig(const char* config,
       {&options->app_id_, "App ID"},
   };
   for (const auto& reported : kReported) {
-    if (reported.field->empty())
-      LogWarning("%s not set in the Nimbus config.", reported.label);
+    if (reported.field->empty()) LogWarning("%s not set in the Nimbus config.", reported.label);
   }
 
   if (!loaded) return nullptr;  // `made`, if any, goes with it
@@ -154,13 +150,11 @@ AppOptions* AppOptions::LoadFromJsonConfig(const char* config,
   return options;
 }
 
-std::unique_ptr<AppOptions> AppOptions::LoadFromJsonConfig(
-    const char* config) {
+std::unique_ptr<AppOptions> AppOptions::LoadFromJsonConfig(const char* config) {
   return std::unique_ptr<AppOptions>(LoadFromJsonConfig(config, nullptr));
 }
 
-bool AppOptions::LoadFromJsonConfigFile(const char* path,
-                                        AppOptions* options) {
+bool AppOptions::LoadFromJsonConfigFile(const char* path, AppOptions* options) {
   if (path == nullptr) return false;
   std::u16string utf16_path;
   std::string error;
@@ -219,22 +213,18 @@ bool AppOptions::PopulateRequiredWithDefaults() {
       if (project_id_.empty()) project_id_ = defaults->project_id_;
     }
   }
-  if (!app_id_.empty() && !api_key_.empty() && !project_id_.empty())
-    return true;
+  if (!app_id_.empty() && !api_key_.empty() && !project_id_.empty()) return true;
   LogError("App ID, API key, and Project ID must be specified in App options.");
   return false;
 }
 
 void AppOptions::SetConfigFileDirectory(const std::string& directory) {
   g_config_file_directory = directory;
-  if (!directory.empty() && directory.back() != '\\' &&
-      directory.back() != '/') {
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') {
     g_config_file_directory += kPreferredPathSeparator;
   }
 }
 
-std::string AppOptions::GetConfigFileDirectory() {
-  return g_config_file_directory;
-}
+std::string AppOptions::GetConfigFileDirectory() { return g_config_file_directory; }
 
 }  // namespace nimbus

@@ -34,16 +34,10 @@ class AppOptions {
   void set_database_url(const std::string& value) { database_url_ = value; }
   const std::string& tracking_id() const { return tracking_id_; }
   void set_tracking_id(const std::string& value) { tracking_id_ = value; }
-  const std::string& messaging_sender_id() const {
-    return messaging_sender_id_;
-  }
-  void set_messaging_sender_id(const std::string& value) {
-    messaging_sender_id_ = value;
-  }
+  const std::string& messaging_sender_id() const { return messaging_sender_id_; }
+  void set_messaging_sender_id(const std::string& value) { messaging_sender_id_ = value; }
   const std::string& storage_bucket() const { return storage_bucket_; }
-  void set_storage_bucket(const std::string& value) {
-    storage_bucket_ = value;
-  }
+  void set_storage_bucket(const std::string& value) { storage_bucket_ = value; }
   const std::string& project_id() const { return project_id_; }
   void set_project_id(const std::string& value) { project_id_ = value; }
 
@@ -54,8 +48,7 @@ class AppOptions {
 
   // Parses configuration JSON (NUL-terminated) into `options`. Returns
   // `options`, or null on failure; fields set before the failure stay set.
-  static AppOptions* LoadFromJsonConfig(const char* config,
-                                        AppOptions* options);
+  static AppOptions* LoadFromJsonConfig(const char* config, AppOptions* options);
   // As above into new options, which are returned only on success.
   static std::unique_ptr<AppOptions> LoadFromJsonConfig(const char* config);
 

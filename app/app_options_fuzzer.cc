@@ -19,16 +19,13 @@ void AbortOnAssert(nimbus::LogLevel level, const char* message, void*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet =
-      (nimbus::SetLogCallback(AbortOnAssert, nullptr), true);
+  static const bool quiet = (nimbus::SetLogCallback(AbortOnAssert, nullptr), true);
   (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::unique_ptr<nimbus::AppOptions> fresh =
-      nimbus::AppOptions::LoadFromJsonConfig(text.c_str());
+  std::unique_ptr<nimbus::AppOptions> fresh = nimbus::AppOptions::LoadFromJsonConfig(text.c_str());
   nimbus::AppOptions existing;
   existing.set_api_key("existing-key");
-  nimbus::AppOptions* result =
-      nimbus::AppOptions::LoadFromJsonConfig(text.c_str(), &existing);
+  nimbus::AppOptions* result = nimbus::AppOptions::LoadFromJsonConfig(text.c_str(), &existing);
   // Both calls must agree on success.
   if ((fresh != nullptr) != (result != nullptr)) std::abort();
   return 0;

@@ -22,8 +22,8 @@ using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-using ::testing::StartsWith;
 using testing::ScopedLogCapture;
+using ::testing::StartsWith;
 
 typedef ScopedLogCapture::Lines Lines;
 
@@ -64,11 +64,9 @@ const char kTwoClients[] = R"json({
 
 // A complete configuration whose values are all derived from `tag`.
 std::string MinimalConfig(const std::string& tag) {
-  return R"({"project_info": {"project_id": ")" + tag +
-         R"(-project", "nimbus_url": ")" + tag +
+  return R"({"project_info": {"project_id": ")" + tag + R"(-project", "nimbus_url": ")" + tag +
          R"(-url", "storage_bucket": ")" + tag +
-         R"(-bucket"}, "client": [{"client_info": {"mobilesdk_app_id": ")" +
-         tag +
+         R"(-bucket"}, "client": [{"client_info": {"mobilesdk_app_id": ")" + tag +
          R"(-app", "android_client_info": {"package_name": "p"}},
          "api_key": [{"current_key": ")" +
          tag + R"(-key"}]}]})";
@@ -76,8 +74,7 @@ std::string MinimalConfig(const std::string& tag) {
 
 TEST(AppOptionsTest, MapsEveryOptionFromTheSelectedClient) {
   ScopedLogCapture log;
-  std::unique_ptr<AppOptions> options =
-      AppOptions::LoadFromJsonConfig(kTwoClients);
+  std::unique_ptr<AppOptions> options = AppOptions::LoadFromJsonConfig(kTwoClients);
   ASSERT_NE(options, nullptr);
   EXPECT_EQ(options->package_name(), "com.example.orvanta");
   EXPECT_EQ(options->api_key(), "second-key");
@@ -105,8 +102,7 @@ TEST(AppOptionsTest, CopiesAreIndependentValues) {
 }
 
 const char kParseErrorPrefix[] = "Failed to parse Nimbus config: ";
-const char kParseErrorSuffix[] =
-    ". Check the config string passed to App::CreateFromJsonConfig()";
+const char kParseErrorSuffix[] = ". Check the config string passed to App::CreateFromJsonConfig()";
 
 TEST(AppOptionsTest, UnparsableTextIsReportedWithTheParserError) {
   const char* const cases[] = {
@@ -128,15 +124,13 @@ TEST(AppOptionsTest, UnparsableTextIsReportedWithTheParserError) {
     EXPECT_NE(log.lines()[0].second,
               "Failed to parse Nimbus config: integrity check failed. Check "
               "the config string passed to App::CreateFromJsonConfig()");
-    EXPECT_GT(log.lines()[0].second.size(),
-              sizeof(kParseErrorPrefix) + sizeof(kParseErrorSuffix))
+    EXPECT_GT(log.lines()[0].second.size(), sizeof(kParseErrorPrefix) + sizeof(kParseErrorSuffix))
         << text;
   }
 }
 
 TEST(AppOptionsTest, MissingSectionsAreReportedInOrder) {
-  const std::string no_project =
-      "'project_info' not found in Nimbus config.";
+  const std::string no_project = "'project_info' not found in Nimbus config.";
   const std::string no_client =
       "'client' data (oauth client ID, API key etc.) not found in Nimbus "
       "config.";
@@ -192,21 +186,18 @@ TEST(AppOptionsTest, OptionalFieldsLeftOutOnlyWarnForTheReportedOnes) {
   EXPECT_EQ(options.package_name(), "pkg");
   EXPECT_EQ(options.tracking_id(), "");
   EXPECT_THAT(log.lines(),
-              ElementsAre(Pair(kLogLevelWarning,
-                               "Storage bucket not set in the Nimbus config."),
-                          Pair(kLogLevelWarning,
-                               "API key not set in the Nimbus config."),
-                          Pair(kLogLevelWarning,
-                               "App ID not set in the Nimbus config.")));
+              ElementsAre(Pair(kLogLevelWarning, "Storage bucket not set in the Nimbus config."),
+                          Pair(kLogLevelWarning, "API key not set in the Nimbus config."),
+                          Pair(kLogLevelWarning, "App ID not set in the Nimbus config.")));
 }
 
 TEST(AppOptionsTest, FailedLoadKeepsWhatItSetInTheCallersOptions) {
   ScopedLogCapture log;
   AppOptions options;
   options.set_app_id("caller-app");
-  EXPECT_EQ(AppOptions::LoadFromJsonConfig(
-                R"({"project_info": {"project_id": "from-file"}})", &options),
-            nullptr);
+  EXPECT_EQ(
+      AppOptions::LoadFromJsonConfig(R"({"project_info": {"project_id": "from-file"}})", &options),
+      nullptr);
   EXPECT_EQ(options.project_id(), "from-file");
   EXPECT_EQ(options.app_id(), "caller-app");
 }
@@ -215,12 +206,10 @@ TEST(AppOptionsTest, FailedLoadKeepsWhatItSetInTheCallersOptions) {
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ::testing::TestInfo* info =
-        ::testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // Random suffix: other test runs may share the temporary folder.
-    dir_ = fs::temp_directory_path() /
-           (std::string("nimbus_options_") + info->name() + "_" +
-            std::to_string(std::random_device()()));
+    dir_ = fs::temp_directory_path() / (std::string("nimbus_options_") + info->name() + "_" +
+                                        std::to_string(std::random_device()()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     AppOptions::SetConfigFileDirectory(dir_.u8string());
@@ -231,9 +220,7 @@ class ConfigFileTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  std::string PathOf(const char* name) const {
-    return AppOptions::GetConfigFileDirectory() + name;
-  }
+  std::string PathOf(const char* name) const { return AppOptions::GetConfigFileDirectory() + name; }
   void Write(const char* name, const std::string& content) const {
     std::ofstream(fs::u8path(PathOf(name)), std::ios::binary) << content;
   }
@@ -251,12 +238,10 @@ TEST_F(ConfigFileTest, SizeLimitIsInclusive) {
   Write("over.json", config + " ");
   ScopedLogCapture log;
   AppOptions options;
-  EXPECT_TRUE(
-      AppOptions::LoadFromJsonConfigFile(PathOf("limit.json").c_str(), &options));
+  EXPECT_TRUE(AppOptions::LoadFromJsonConfigFile(PathOf("limit.json").c_str(), &options));
   EXPECT_EQ(options.app_id(), "sized-app");
   AppOptions untouched;
-  EXPECT_FALSE(
-      AppOptions::LoadFromJsonConfigFile(PathOf("over.json").c_str(), &untouched));
+  EXPECT_FALSE(AppOptions::LoadFromJsonConfigFile(PathOf("over.json").c_str(), &untouched));
   EXPECT_EQ(untouched.app_id(), "");
   EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -264,8 +249,7 @@ TEST_F(ConfigFileTest, SizeLimitIsInclusive) {
 TEST_F(ConfigFileTest, MissingFileFailsSilently) {
   ScopedLogCapture log;
   AppOptions options;
-  EXPECT_FALSE(
-      AppOptions::LoadFromJsonConfigFile(PathOf("absent.json").c_str(), &options));
+  EXPECT_FALSE(AppOptions::LoadFromJsonConfigFile(PathOf("absent.json").c_str(), &options));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
@@ -283,8 +267,7 @@ TEST_F(ConfigFileTest, MalformedUtf8PathIsReported) {
   EXPECT_FALSE(AppOptions::LoadFromJsonConfigFile("bad-\xFF.json", &options));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].first, kLogLevelError);
-  EXPECT_THAT(log.lines()[0].second,
-              StartsWith("Can't convert path 'bad-\xFF.json' to UTF-16: "));
+  EXPECT_THAT(log.lines()[0].second, StartsWith("Can't convert path 'bad-\xFF.json' to UTF-16: "));
 }
 
 TEST_F(ConfigFileTest, LoadDefaultTakesTheFirstFileThatLoads) {
@@ -305,8 +288,7 @@ TEST_F(ConfigFileTest, LoadDefaultTakesTheFirstFileThatLoads) {
       {"desktop first", desktop_config.c_str(), "{", "desktop-app", 0},
       {"desktop missing", kAbsent, services_config, "services-app", 0},
       {"desktop empty", "", services_config, "services-app", 1},
-      {"desktop too large", oversized.c_str(), services_config, "services-app",
-       0},
+      {"desktop too large", oversized.c_str(), services_config, "services-app", 0},
   };
   for (const Case& c : cases) {
     fs::remove(fs::u8path(PathOf(kDesktop)));
@@ -329,10 +311,8 @@ TEST_F(ConfigFileTest, LoadDefaultNamesBothPathsWhenNeitherLoads) {
   EXPECT_EQ(options.api_key(), "mine");
   ASSERT_FALSE(log.lines().empty());
   EXPECT_THAT(log.lines().back(),
-            Pair(kLogLevelError,
-                 "Unable to load Nimbus app options ([" + PathOf(kDesktop) +
-                     ", " + PathOf(kServices) +
-                     "] are missing or malformed)"));
+              Pair(kLogLevelError, "Unable to load Nimbus app options ([" + PathOf(kDesktop) +
+                                       ", " + PathOf(kServices) + "] are missing or malformed)"));
 }
 
 TEST_F(ConfigFileTest, FileThatFailsHalfWayLeavesNothingForTheNext) {
@@ -384,18 +364,16 @@ TEST_F(ConfigFileTest, PopulateWithoutFilesReportsEachStep) {
   options.set_app_id("a");
   options.set_project_id("p");
   EXPECT_FALSE(options.PopulateRequiredWithDefaults());
-  EXPECT_THAT(
-      log.lines(),
-      ElementsAre(
-          Pair(kLogLevelError, "Unable to load Nimbus app options ([" +
-                                   PathOf(kDesktop) + ", " + PathOf(kServices) +
-                                   "] are missing or malformed)"),
-          Pair(kLogLevelError,
-               "Failed to load default options when attempting to populate "
-               "missing fields"),
-          Pair(kLogLevelError,
-               "App ID, API key, and Project ID must be specified in App "
-               "options.")));
+  EXPECT_THAT(log.lines(),
+              ElementsAre(Pair(kLogLevelError, "Unable to load Nimbus app options ([" +
+                                                   PathOf(kDesktop) + ", " + PathOf(kServices) +
+                                                   "] are missing or malformed)"),
+                          Pair(kLogLevelError,
+                               "Failed to load default options when attempting to populate "
+                               "missing fields"),
+                          Pair(kLogLevelError,
+                               "App ID, API key, and Project ID must be specified in App "
+                               "options.")));
 }
 
 TEST_F(ConfigFileTest, PopulateReportsARequiredOptionTheFileLacks) {
@@ -406,10 +384,9 @@ TEST_F(ConfigFileTest, PopulateReportsARequiredOptionTheFileLacks) {
   AppOptions options;
   EXPECT_FALSE(options.PopulateRequiredWithDefaults());
   EXPECT_EQ(options.api_key(), "k");
-  EXPECT_THAT(log.lines().back(),
-            Pair(kLogLevelError,
-                 "App ID, API key, and Project ID must be specified in App "
-                 "options."));
+  EXPECT_THAT(log.lines().back(), Pair(kLogLevelError,
+                                       "App ID, API key, and Project ID must be specified in App "
+                                       "options."));
 }
 
 TEST(ConfigFileDirectoryTest, SeparatorIsAppendedWhenMissing) {

@@ -20,10 +20,8 @@ namespace testing {
 // folder under ctest) rather than the shared temporary folder, so that runs
 // from different trees cannot meet.
 inline std::string DeathOutputPath() {
-  const ::testing::TestInfo* info =
-      ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("nimbus_death_") + info->test_suite_name() + "_" +
-         info->name() + ".txt";
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("nimbus_death_") + info->test_suite_name() + "_" + info->name() + ".txt";
 }
 
 inline std::string TakeDeathOutput(const std::string& path) {
@@ -43,21 +41,20 @@ inline std::string TakeDeathOutput(const std::string& path) {
 
 // Expects `statement` to end the process after writing exactly
 // `expected_stdout` to standard output.
-#define NIMBUS_EXPECT_DEATH_WITH_STDOUT(statement, expected_stdout)          \
-  do {                                                                       \
-    const std::string nimbus_death_path = ::nimbus::testing::DeathOutputPath(); \
-    std::remove(nimbus_death_path.c_str());                                  \
-    /* Re-executes the binary: other tests may have left threads behind. */  \
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";                  \
-    EXPECT_DEATH(                                                            \
-        {                                                                    \
-          if (std::freopen(nimbus_death_path.c_str(), "wb", stdout) != nullptr) { \
-            statement;                                                       \
-          }                                                                  \
-        },                                                                   \
-        "");                                                                 \
-    EXPECT_EQ(::nimbus::testing::TakeDeathOutput(nimbus_death_path),          \
-              expected_stdout);                                              \
+#define NIMBUS_EXPECT_DEATH_WITH_STDOUT(statement, expected_stdout)                    \
+  do {                                                                                 \
+    const std::string nimbus_death_path = ::nimbus::testing::DeathOutputPath();        \
+    std::remove(nimbus_death_path.c_str());                                            \
+    /* Re-executes the binary: other tests may have left threads behind. */            \
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";                            \
+    EXPECT_DEATH(                                                                      \
+        {                                                                              \
+          if (std::freopen(nimbus_death_path.c_str(), "wb", stdout) != nullptr) {      \
+            statement;                                                                 \
+          }                                                                            \
+        },                                                                             \
+        "");                                                                           \
+    EXPECT_EQ(::nimbus::testing::TakeDeathOutput(nimbus_death_path), expected_stdout); \
   } while (false)
 
 #endif  // APP_DEATH_TEST_TESTING_H_

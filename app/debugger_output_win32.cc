@@ -1,6 +1,6 @@
-#include "app/debugger_output.h"
-
 #include <windows.h>
+
+#include "app/debugger_output.h"
 
 namespace nimbus {
 

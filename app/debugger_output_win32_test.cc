@@ -21,9 +21,8 @@ LONG CALLBACK SeeDebugPrint(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
   if (record->ExceptionCode == static_cast<DWORD>(DBG_PRINTEXCEPTION_C) &&
       record->NumberParameters >= 2 && g_debugger_lines != nullptr) {
-    g_debugger_lines->emplace_back(
-        reinterpret_cast<const char*>(record->ExceptionInformation[1]),
-        static_cast<size_t>(record->ExceptionInformation[0]) - 1);
+    g_debugger_lines->emplace_back(reinterpret_cast<const char*>(record->ExceptionInformation[1]),
+                                   static_cast<size_t>(record->ExceptionInformation[0]) - 1);
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -40,8 +40,7 @@ Mutex& SinkMutex() {
 // Creates both at start-up, before other threads can exist.
 const bool g_log_mutexes_created = (LogMutex(), SinkMutex(), true);
 
-void WriteToLogSinks(LogLevel level, const char* format, ...)
-    NIMBUS_PRINTF_FORMAT(2, 3);
+void WriteToLogSinks(LogLevel level, const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
 
 void WriteToLogSinks(LogLevel level, const char* format, ...) {
   const char* prefix = LogLevelPrefix(level);
@@ -58,8 +57,7 @@ void WriteToLogSinks(LogLevel level, const char* format, ...) {
     MutexLock lock(SinkMutex());
     const size_t prefix_length = std::strlen(prefix);
     std::memcpy(g_sink_buffer, prefix, prefix_length);
-    std::vsnprintf(g_sink_buffer + prefix_length,
-                   sizeof(g_sink_buffer) - 1 - prefix_length, format,
+    std::vsnprintf(g_sink_buffer + prefix_length, sizeof(g_sink_buffer) - 1 - prefix_length, format,
                    sink_args);
     g_sink_buffer[sizeof(g_sink_buffer) - 1] = '\0';
     WriteDebuggerOutput(g_sink_buffer);

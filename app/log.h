@@ -45,12 +45,10 @@ enum LogLevel : int32_t {
 };
 
 // Receives every message that passes the process-wide filter.
-typedef void (*LogCallback)(LogLevel level, const char* message,
-                            void* callback_data);
+typedef void (*LogCallback)(LogLevel level, const char* message, void* callback_data);
 
 // Writes the message to the sinks; aborts the process at kLogLevelAssert.
-void DefaultLogCallback(LogLevel level, const char* message,
-                        void* callback_data);
+void DefaultLogCallback(LogLevel level, const char* message, void* callback_data);
 
 // The line prefix of a level ("INFO: " ...); level must be in 0..5.
 const char* LogLevelPrefix(LogLevel level);
@@ -68,10 +66,8 @@ void LogInfo(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
 void LogWarning(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
 void LogError(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
 void LogAssert(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
-void LogMessage(LogLevel level, const char* format, ...)
-    NIMBUS_PRINTF_FORMAT(2, 3);
-void LogMessageV(LogLevel level, const char* format, va_list args)
-    NIMBUS_PRINTF_FORMAT(2, 0);
+void LogMessage(LogLevel level, const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
+void LogMessageV(LogLevel level, const char* format, va_list args) NIMBUS_PRINTF_FORMAT(2, 0);
 
 // Checks a precondition. When it is false, its source text is logged at
 // assert level (the default callback then ends the process) and the check
@@ -91,18 +87,16 @@ class LoggerBase {
   virtual void SetLogLevel(LogLevel level) = 0;
   virtual LogLevel GetLogLevel() const = 0;
   // Emits a message that has passed this logger's own filter.
-  virtual void EmitMessageV(LogLevel level, const char* format,
-                            va_list args) NIMBUS_PRINTF_FORMAT(3, 0) = 0;
+  virtual void EmitMessageV(LogLevel level, const char* format, va_list args)
+      NIMBUS_PRINTF_FORMAT(3, 0) = 0;
 
   void LogDebug(const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
   void LogInfo(const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
   void LogWarning(const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
   void LogError(const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
   void LogAssert(const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
-  void LogMessage(LogLevel level, const char* format, ...)
-      NIMBUS_PRINTF_FORMAT(3, 4);
-  void LogMessageV(LogLevel level, const char* format, va_list args)
-      NIMBUS_PRINTF_FORMAT(3, 0);
+  void LogMessage(LogLevel level, const char* format, ...) NIMBUS_PRINTF_FORMAT(3, 4);
+  void LogMessageV(LogLevel level, const char* format, va_list args) NIMBUS_PRINTF_FORMAT(3, 0);
 };
 
 // A logger with its own level (initially kLogLevelVerbose) that passes what

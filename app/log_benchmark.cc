@@ -5,9 +5,7 @@
 namespace nimbus {
 namespace {
 
-void DiscardMessage(LogLevel, const char* message, void*) {
-  benchmark::DoNotOptimize(message);
-}
+void DiscardMessage(LogLevel, const char* message, void*) { benchmark::DoNotOptimize(message); }
 
 // Below the process level: one lock and one comparison.
 void BM_LogFilteredOut(benchmark::State& state) {

@@ -39,17 +39,14 @@ TEST_F(LogTest, DefaultsWriteInfoAndAboveToStandardOutput) {
     const char* expected;
   };
   const Case cases[] = {
-      {kLogLevelVerbose, ""},
-      {kLogLevelDebug, ""},
-      {kLogLevelInfo, "INFO: x\n"},
-      {kLogLevelWarning, "WARNING: x\n"},
+      {kLogLevelVerbose, ""},         {kLogLevelDebug, ""},
+      {kLogLevelInfo, "INFO: x\n"},   {kLogLevelWarning, "WARNING: x\n"},
       {kLogLevelError, "ERROR: x\n"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
     LogMessage(c.level, "%s", "x");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected)
-        << "level " << c.level;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected) << "level " << c.level;
   }
 }
 
@@ -63,12 +60,9 @@ TEST_F(LogTest, FreeFunctionsUseTheirLevelAndFormat) {
   LogError("e%zu/%lld", sizeof(int32_t), -4LL);
   LogAssert("a%02d", 5);
   LogMessage(kLogLevelVerbose, "v%x", 255);
-  EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelDebug, "d1"),
-                                  Pair(kLogLevelInfo, "i2"),
-                                  Pair(kLogLevelWarning, "w3"),
-                                  Pair(kLogLevelError, "e4/-4"),
-                                  Pair(kLogLevelAssert, "a05"),
-                                  Pair(kLogLevelVerbose, "vff")));
+  EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelDebug, "d1"), Pair(kLogLevelInfo, "i2"),
+                                  Pair(kLogLevelWarning, "w3"), Pair(kLogLevelError, "e4/-4"),
+                                  Pair(kLogLevelAssert, "a05"), Pair(kLogLevelVerbose, "vff")));
 }
 
 TEST_F(LogTest, ProcessLevelFiltersBelowItself) {
@@ -78,8 +72,7 @@ TEST_F(LogTest, ProcessLevelFiltersBelowItself) {
   LogWarning("dropped");
   LogError("kept");
   LogAssert("kept too");
-  EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelError, "kept"),
-                                  Pair(kLogLevelAssert, "kept too")));
+  EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelError, "kept"), Pair(kLogLevelAssert, "kept too")));
 }
 
 TEST_F(LogTest, LongMessagesAreCutTo510Characters) {
@@ -138,8 +131,8 @@ void LogAgain(LogLevel level, const char* message, void* data) {
 TEST_F(LogTest, CallbackMayLogAgainOnTheSameThread) {
   SetLogCallback(LogAgain, &lines_);
   LogWarning("outer %d", 1);
-  EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelWarning, "outer 1"),
-                                  Pair(kLogLevelInfo, "nested 2")));
+  EXPECT_THAT(lines_,
+              ElementsAre(Pair(kLogLevelWarning, "outer 1"), Pair(kLogLevelInfo, "nested 2")));
 }
 
 // Fails if two threads are ever inside the callback at once, or if a message
@@ -156,8 +149,7 @@ void CheckExclusive(LogLevel, const char* message, void* data) {
   if (state->inside) ++state->overlaps;
   state->inside = true;
   const std::string text(message);
-  if (text.size() != 64 || text.find_first_not_of(text[0]) != std::string::npos)
-    ++state->torn;
+  if (text.size() != 64 || text.find_first_not_of(text[0]) != std::string::npos) ++state->torn;
   ++state->received;
   state->inside = false;
 }
@@ -218,8 +210,8 @@ TEST_F(LoggerChainTest, MessagePassesEveryLevelOnTheWayUp) {
       EXPECT_THAT(lines_, ElementsAre(Pair(c.message_level, "m1")))
           << c.process_level << "/" << c.logger_level << "/" << c.message_level;
     } else {
-      EXPECT_TRUE(lines_.empty())
-          << c.process_level << "/" << c.logger_level << "/" << c.message_level;
+      EXPECT_TRUE(lines_.empty()) << c.process_level << "/" << c.logger_level << "/"
+                                  << c.message_level;
     }
   }
 }
@@ -234,10 +226,8 @@ TEST_F(LoggerChainTest, MembersUseTheirLevels) {
   logger.LogWarning("w");
   logger.LogError("e");
   logger.LogAssert("a");
-  EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelDebug, "d"),
-                                  Pair(kLogLevelInfo, "i1"),
-                                  Pair(kLogLevelWarning, "w"),
-                                  Pair(kLogLevelError, "e"),
+  EXPECT_THAT(lines_, ElementsAre(Pair(kLogLevelDebug, "d"), Pair(kLogLevelInfo, "i1"),
+                                  Pair(kLogLevelWarning, "w"), Pair(kLogLevelError, "e"),
                                   Pair(kLogLevelAssert, "a")));
 }
 

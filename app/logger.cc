@@ -24,8 +24,7 @@ SystemLogger& g_system_logger = g_system_logger_storage.logger;
 
 LoggerBase::~LoggerBase() = default;
 
-void LoggerBase::LogMessageV(LogLevel level, const char* format,
-                             va_list args) {
+void LoggerBase::LogMessageV(LogLevel level, const char* format, va_list args) {
   if (level >= GetLogLevel()) EmitMessageV(level, format, args);
 }
 
@@ -55,8 +54,7 @@ NIMBUS_DEFINE_LOGGER_FUNCTION(LogAssert, kLogLevelAssert)
 Logger::~Logger() = default;
 
 void Logger::EmitMessageV(LogLevel level, const char* format, va_list args) {
-  if (level >= parent_logger_->GetLogLevel())
-    parent_logger_->EmitMessageV(level, format, args);
+  if (level >= parent_logger_->GetLogLevel()) parent_logger_->EmitMessageV(level, format, args);
 }
 
 SystemLogger::~SystemLogger() = default;
@@ -65,8 +63,7 @@ void SystemLogger::SetLogLevel(LogLevel level) { nimbus::SetLogLevel(level); }
 
 LogLevel SystemLogger::GetLogLevel() const { return nimbus::GetLogLevel(); }
 
-void SystemLogger::EmitMessageV(LogLevel level, const char* format,
-                                va_list args) {
+void SystemLogger::EmitMessageV(LogLevel level, const char* format, va_list args) {
   nimbus::LogMessageV(level, format, args);
 }
 

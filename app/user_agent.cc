@@ -57,12 +57,8 @@ class LibraryRegistry {
   }
 
   const std::string& user_agent() const { return user_agent_; }
-  bool built_in_libraries_registered() const {
-    return built_in_libraries_registered_;
-  }
-  void set_built_in_libraries_registered() {
-    built_in_libraries_registered_ = true;
-  }
+  bool built_in_libraries_registered() const { return built_in_libraries_registered_; }
+  void set_built_in_libraries_registered() { built_in_libraries_registered_ = true; }
 
  private:
   std::map<std::string, std::string> libraries_;
@@ -112,8 +108,7 @@ void RegisterLibrariesFromText(const std::string& text) {
       if (slash == std::string::npos) {
         changed |= registry.Register(token, std::string());
       } else {
-        changed |=
-            registry.Register(token.substr(0, slash), token.substr(slash + 1));
+        changed |= registry.Register(token.substr(0, slash), token.substr(slash + 1));
       }
     }
     position = end;

@@ -77,9 +77,7 @@ TEST_F(UserAgentTest, WrappingSdkFollowsThePreferenceOrder) {
   };
   const Case cases[] = {
       {{{"diza-zeva", "3"}, {"nimbus-cpp", "13.5.0"}}, "diza-zeva", "3"},
-      {{{"nimbus-cpp", "13.5.0"}, {"zovu-zavid", "9"}, {"diza-zeva", "3"}},
-       "zovu-zavid",
-       "9"},
+      {{{"nimbus-cpp", "13.5.0"}, {"zovu-zavid", "9"}, {"diza-zeva", "3"}}, "zovu-zavid", "9"},
       {{{"zovu-zavid", ""}, {"nimbus-cpp", "1"}}, "nimbus-cpp", "1"},
       {{{"other", "1"}}, "", ""},
       {{}, "", ""},
@@ -170,8 +168,7 @@ TEST_F(UserAgentTest, ConcurrentRegistrationsAreAllRecorded) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kPerThread; ++i) {
-        const std::string name =
-            "lib-" + std::to_string(t) + "-" + std::to_string(i + 10);
+        const std::string name = "lib-" + std::to_string(t) + "-" + std::to_string(i + 10);
         if (i % 2 == 0) {
           RegisterLibrary(name, "1");
         } else {
@@ -185,8 +182,7 @@ TEST_F(UserAgentTest, ConcurrentRegistrationsAreAllRecorded) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::string expected =
-      "lib-0-10/1";  // sorted order: thread, then index; built-ins after
+  std::string expected = "lib-0-10/1";  // sorted order: thread, then index; built-ins after
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kPerThread; ++i) {
       if (t == 0 && i == 0) continue;

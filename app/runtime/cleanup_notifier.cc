@@ -21,8 +21,7 @@ OwnerMap* g_owner_map = nullptr;
 
 }  // namespace
 
-CleanupNotifier::CleanupNotifier()
-    : mutex_(Mutex::kRecursive), cleaned_up_(false) {
+CleanupNotifier::CleanupNotifier() : mutex_(Mutex::kRecursive), cleaned_up_(false) {
   MutexLock lock(RegistryMutex());
   if (g_owner_map == nullptr) g_owner_map = new OwnerMap;
 }

@@ -54,7 +54,7 @@ class CleanupNotifier {
   mutable Mutex mutex_;
   std::map<void*, CleanupFunction> objects_;  // guarded by mutex_
   bool cleaned_up_;                           // guarded by mutex_
-  std::vector<void*> owners_;  // guarded by the owner registry's mutex
+  std::vector<void*> owners_;                 // guarded by the owner registry's mutex
 };
 
 }  // namespace nimbus

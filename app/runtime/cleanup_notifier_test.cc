@@ -38,8 +38,7 @@ class CleanupNotifierTest : public ::testing::Test {
  protected:
   // Objects in one array, so their addresses ascend with their ids.
   Tracked* MakeObjects(CleanupNotifier* notifier, int count) {
-    for (int i = 0; i < count; ++i)
-      objects_[i] = Tracked{i, &calls_, notifier, nullptr};
+    for (int i = 0; i < count; ++i) objects_[i] = Tracked{i, &calls_, notifier, nullptr};
     return objects_;
   }
 
@@ -146,8 +145,7 @@ TEST(CleanupNotifierOwnerTest, DestroyingANotifierForgetsItsOwners) {
   auto notifier = std::make_unique<CleanupNotifier>();
   for (int& owner : owners) notifier->RegisterOwner(&owner);
   notifier.reset();
-  for (int& owner : owners)
-    EXPECT_EQ(CleanupNotifier::FindByOwner(&owner), nullptr);
+  for (int& owner : owners) EXPECT_EQ(CleanupNotifier::FindByOwner(&owner), nullptr);
   // The owner map is gone with the last notifier; a new one brings it back.
   CleanupNotifier fresh;
   fresh.RegisterOwner(&owners[0]);

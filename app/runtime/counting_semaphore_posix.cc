@@ -54,8 +54,7 @@ bool CountingSemaphore::Wait(int timeout_ms) {
   } else if (count_ == 0 && timeout_ms > 0) {
     const timespec deadline = DeadlineAfter(timeout_ms);
     while (count_ == 0) {
-      if (pthread_cond_timedwait(&available_, &mutex_, &deadline) == ETIMEDOUT)
-        break;
+      if (pthread_cond_timedwait(&available_, &mutex_, &deadline) == ETIMEDOUT) break;
     }
   }
   const bool taken = count_ > 0;

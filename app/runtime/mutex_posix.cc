@@ -21,7 +21,7 @@ namespace {
 struct RecursiveMutex {
   pthread_mutex_t mutex;
   std::atomic<std::thread::id> owner{};  // written only by the holder
-  int depth = 0;                          // guarded by mutex
+  int depth = 0;                         // guarded by mutex
 };
 
 RecursiveMutex* NewRecursiveMutex() {
@@ -87,12 +87,10 @@ bool Mutex::Release() {
   if (handle_ == nullptr) return false;
   if (recursive()) {
     auto* state = static_cast<RecursiveMutex*>(handle_);
-    if (state->owner.load(std::memory_order_relaxed) !=
-        std::this_thread::get_id()) {
+    if (state->owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
       return false;
     }
-    if (--state->depth == 0)
-      state->owner.store(std::thread::id(), std::memory_order_relaxed);
+    if (--state->depth == 0) state->owner.store(std::thread::id(), std::memory_order_relaxed);
     return pthread_mutex_unlock(&state->mutex) == 0;
   }
   return static_cast<detail::CountingSemaphore*>(handle_)->Post();

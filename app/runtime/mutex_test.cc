@@ -115,8 +115,7 @@ TEST(MutexTest, EachModeExcludesOtherThreads) {
 typedef std::vector<std::string> Messages;
 
 void CaptureAsserts(LogLevel level, const char* message, void* data) {
-  if (level == kLogLevelAssert)
-    static_cast<Messages*>(data)->push_back(message);
+  if (level == kLogLevelAssert) static_cast<Messages*>(data)->push_back(message);
 }
 
 class AbandonedMutexTest : public ::testing::Test {

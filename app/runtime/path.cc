@@ -9,16 +9,14 @@ void SetError(std::string* error, const std::string& message) {
 
 }  // namespace
 
-std::string AppDataDir(const char* app_name, bool should_create,
-                       std::string* error) {
+std::string AppDataDir(const char* app_name, bool should_create, std::string* error) {
   if (app_name == nullptr || app_name[0] == '\0') {
     SetError(error, "AppDataDir failed: no app_name provided");
     return std::string();
   }
   const std::string name(app_name);
   if (name.find('\\') != std::string::npos) {
-    SetError(error,
-             "AppDataDir failed: app_name should not contain backward slashes");
+    SetError(error, "AppDataDir failed: app_name should not contain backward slashes");
     return std::string();
   }
   NativeString path = detail::LocalAppDataFolder(should_create, error);

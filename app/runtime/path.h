@@ -36,12 +36,9 @@ extern const char kPreferredPathSeparator;
 std::string AppDataDir(const char* app_name, bool should_create = false,
                        std::string* error = nullptr);
 
-NativeString Utf8ToNative(const std::string& utf8,
-                          std::string* error = nullptr);
-std::string NativeToUtf8(const NativeChar* native, size_t length,
-                         std::string* error = nullptr);
-inline std::string NativeToUtf8(const NativeString& native,
-                                std::string* error = nullptr) {
+NativeString Utf8ToNative(const std::string& utf8, std::string* error = nullptr);
+std::string NativeToUtf8(const NativeChar* native, size_t length, std::string* error = nullptr);
+inline std::string NativeToUtf8(const NativeString& native, std::string* error = nullptr) {
   return NativeToUtf8(native.data(), native.size(), error);
 }
 

@@ -26,9 +26,8 @@ NativeString LocalAppDataFolder(bool create, std::string* error) {
     // No user folder at all; reported like a failed known-folder lookup,
     // with the negated errno standing in for the HRESULT.
     if (error != nullptr) {
-      *error =
-          "Failed to find the local application data directory (error code: " +
-          std::to_string(-ENOENT) + ")";
+      *error = "Failed to find the local application data directory (error code: " +
+               std::to_string(-ENOENT) + ")";
     }
     return NativeString();
   }
@@ -43,12 +42,9 @@ NativeString LocalAppDataFolder(bool create, std::string* error) {
 
 }  // namespace detail
 
-NativeString Utf8ToNative(const std::string& utf8, std::string*) {
-  return utf8;
-}
+NativeString Utf8ToNative(const std::string& utf8, std::string*) { return utf8; }
 
-std::string NativeToUtf8(const NativeChar* native, size_t length,
-                         std::string*) {
+std::string NativeToUtf8(const NativeChar* native, size_t length, std::string*) {
   return std::string(native, length);
 }
 
@@ -62,8 +58,7 @@ bool EnsureDirectory(const NativeString& path, std::string* error) {
     }
     if (S_ISDIR(info.st_mode)) return true;
     if (error != nullptr) {
-      *error = "Could not create directory " + path +
-               ": non-directory already exists";
+      *error = "Could not create directory " + path + ": non-directory already exists";
     }
     return false;
   }

@@ -51,30 +51,26 @@ TEST(LocalAppDataFolderTest, FollowsTheXdgRules) {
       {"/data/home", nullptr, "/data/home/app", ""},
       {nullptr, nullptr, "",
        "Failed to find the local application data directory (error code: -2)"},
-      {"relative", "", "",
-       "Failed to find the local application data directory (error code: -2)"},
+      {"relative", "", "", "Failed to find the local application data directory (error code: -2)"},
   };
   for (const Case& c : cases) {
     ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home);
     ScopedEnv home("HOME", c.home);
     std::string error;
     EXPECT_EQ(AppDataDir("app", false, &error), c.expected_path)
-        << (c.xdg_data_home ? c.xdg_data_home : "(unset)") << " "
-        << (c.home ? c.home : "(unset)");
+        << (c.xdg_data_home ? c.xdg_data_home : "(unset)") << " " << (c.home ? c.home : "(unset)");
     EXPECT_EQ(error, c.expected_error);
   }
 }
 
 TEST(LocalAppDataFolderTest, MissingBaseIsCreatedOnDemand) {
-  const std::string root = ::testing::TempDir() + "nimbus_xdg_base_" +
-                           std::to_string(std::random_device()());
+  const std::string root =
+      ::testing::TempDir() + "nimbus_xdg_base_" + std::to_string(std::random_device()());
   const std::string base = root + "/data";
   std::filesystem::remove_all(root);
   ScopedEnv xdg("XDG_DATA_HOME", base.c_str());
   std::string error;
-  EXPECT_EQ(AppDataDir("nimbus-heartbeat", true, &error),
-            base + "/nimbus-heartbeat")
-      << error;
+  EXPECT_EQ(AppDataDir("nimbus-heartbeat", true, &error), base + "/nimbus-heartbeat") << error;
   std::filesystem::remove_all(root);
 }
 

@@ -20,8 +20,7 @@ class AppDataDirTest : public ::testing::Test {
     std::string error;
     base_ = NativeToUtf8(detail::LocalAppDataFolder(true, &error));
     ASSERT_FALSE(base_.empty()) << error;
-    const ::testing::TestInfo* info =
-        ::testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // Random suffix: other test runs may share the folder.
     name_ = std::string("nimbus_path_test_") + info->name() + "_" +
             std::to_string(std::random_device()());
@@ -45,10 +44,8 @@ TEST_F(AppDataDirTest, RejectsMissingNamesAndBackslashes) {
   const Case cases[] = {
       {nullptr, false, "AppDataDir failed: no app_name provided"},
       {"", true, "AppDataDir failed: no app_name provided"},
-      {"a\\b", false,
-       "AppDataDir failed: app_name should not contain backward slashes"},
-      {"ok/a\\b", true,
-       "AppDataDir failed: app_name should not contain backward slashes"},
+      {"a\\b", false, "AppDataDir failed: app_name should not contain backward slashes"},
+      {"ok/a\\b", true, "AppDataDir failed: app_name should not contain backward slashes"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -60,16 +57,14 @@ TEST_F(AppDataDirTest, RejectsMissingNamesAndBackslashes) {
 
 TEST_F(AppDataDirTest, WithoutCreationOnlyComposesThePath) {
   std::string error = "untouched";
-  EXPECT_EQ(AppDataDir((name_ + "/x/y").c_str(), false, &error),
-            base_ + "/" + name_ + "/x/y");
+  EXPECT_EQ(AppDataDir((name_ + "/x/y").c_str(), false, &error), base_ + "/" + name_ + "/x/y");
   EXPECT_EQ(error, "untouched");
   EXPECT_FALSE(fs::exists(fs::u8path(base_ + "/" + name_)));
 }
 
 TEST_F(AppDataDirTest, CreatesEachComponentAndSkipsEmptyOnes) {
   std::string error = "untouched";
-  const std::string created =
-      AppDataDir(("/" + name_ + "/a//b/").c_str(), true, &error);
+  const std::string created = AppDataDir(("/" + name_ + "/a//b/").c_str(), true, &error);
   EXPECT_EQ(created, base_ + "/" + name_ + "/a/b");
   EXPECT_EQ(error, "untouched");
   EXPECT_TRUE(fs::is_directory(fs::u8path(created)));
@@ -85,8 +80,7 @@ TEST_F(AppDataDirTest, PlainFileInTheWayIsAnError) {
   std::ofstream(fs::u8path(file)) << "not a folder";
   std::string error;
   EXPECT_EQ(AppDataDir((name_ + "/heartbeat/inner").c_str(), true, &error), "");
-  EXPECT_EQ(error,
-            "Could not create directory " + file + ": non-directory already exists");
+  EXPECT_EQ(error, "Could not create directory " + file + ": non-directory already exists");
 }
 
 TEST_F(AppDataDirTest, NonAsciiComponentsAreCreated) {

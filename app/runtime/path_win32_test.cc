@@ -16,7 +16,10 @@ TEST(PathWin32Test, ConversionsProduceUtf16) {
 
 TEST(PathWin32Test, MalformedUtf8IsReplacedNotRejected) {
   std::string error = "untouched";
-  EXPECT_EQ(Utf8ToNative("a\xFF" "b", &error), L"a\uFFFDb");
+  EXPECT_EQ(Utf8ToNative("a\xFF"
+                         "b",
+                         &error),
+            L"a\uFFFDb");
   EXPECT_EQ(error, "untouched");
 }
 

@@ -1,6 +1,5 @@
-#include "app/runtime/semaphore.h"
-
 #include "app/runtime/counting_semaphore_posix.h"
+#include "app/runtime/semaphore.h"
 
 namespace nimbus {
 namespace {
@@ -22,8 +21,6 @@ void Semaphore::Wait() { State(handle_)->Wait(-1); }
 
 bool Semaphore::TryWait() { return State(handle_)->Wait(0); }
 
-bool Semaphore::TimedWait(int milliseconds) {
-  return State(handle_)->Wait(milliseconds);
-}
+bool Semaphore::TimedWait(int milliseconds) { return State(handle_)->Wait(milliseconds); }
 
 }  // namespace nimbus

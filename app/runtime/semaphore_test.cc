@@ -13,9 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int ElapsedMs(Clock::time_point start) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              Clock::now() - start)
-                              .count());
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 TEST(SemaphoreTest, NonBlockingProbesTakeOnlyAvailableCounts) {

@@ -1,6 +1,6 @@
-#include "app/runtime/semaphore.h"
-
 #include <windows.h>
+
+#include "app/runtime/semaphore.h"
 
 namespace nimbus {
 
@@ -18,8 +18,7 @@ void Semaphore::Wait() { WaitForSingleObject(handle_, INFINITE); }
 bool Semaphore::TryWait() { return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
 
 bool Semaphore::TimedWait(int milliseconds) {
-  return WaitForSingleObject(handle_, static_cast<DWORD>(milliseconds)) ==
-         WAIT_OBJECT_0;
+  return WaitForSingleObject(handle_, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
 }
 
 }  // namespace nimbus
