@@ -16,9 +16,7 @@ std::string MakeApiIdentifier(const char* prefix, const void* pointer) {
   const int number = g_next_api_number.fetch_add(1, std::memory_order_relaxed);
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), "0x%016llx_%d",
-                static_cast<unsigned long long>(
-                    reinterpret_cast<uintptr_t>(pointer)),
-                number);
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)), number);
   return std::string(prefix) + buffer;
 }
 

@@ -17,9 +17,8 @@ TEST(ApiIdentifierTest, FirstCallsOfTheProcessCountFromZero) {
   EXPECT_EXIT(
       {
         const void* pointer = reinterpret_cast<const void*>(0x1234);
-        const bool ok =
-            MakeApiIdentifier("api", pointer) == "api0x0000000000001234_0" &&
-            MakeApiIdentifier("api", pointer) == "api0x0000000000001234_1";
+        const bool ok = MakeApiIdentifier("api", pointer) == "api0x0000000000001234_0" &&
+                        MakeApiIdentifier("api", pointer) == "api0x0000000000001234_1";
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -30,8 +29,7 @@ TEST(ApiIdentifierTest, FormatsPrefixPointerAndSequence) {
   const std::string first = MakeApiIdentifier("storage", pointer);
   const std::string second = MakeApiIdentifier("storage", pointer);
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      first, match, std::regex("storage0x000000abcdef0123_([0-9]+)")))
+  ASSERT_TRUE(std::regex_match(first, match, std::regex("storage0x000000abcdef0123_([0-9]+)")))
       << first;
   const int number = std::stoi(match[1]);
   EXPECT_EQ(second, "storage0x000000abcdef0123_" + std::to_string(number + 1));

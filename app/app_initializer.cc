@@ -69,9 +69,8 @@ void RunAppCreatedCallbacks(App* app, InitResults* results) {
   for (const auto& entry : *g_registry) {
     const AppInitializer* initializer = entry.second;
     if (!initializer->enabled) continue;
-    const InitResult result = initializer->created != nullptr
-                                  ? initializer->created(app)
-                                  : kInitResultSuccess;
+    const InitResult result =
+        initializer->created != nullptr ? initializer->created(app) : kInitResultSuccess;
     if (results != nullptr) (*results)[entry.first] = result;
   }
 }

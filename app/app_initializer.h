@@ -27,7 +27,7 @@ enum InitResult : int32_t {
 };
 
 struct AppInitializer {
-  const char* name;  // unique; not copied
+  const char* name;                 // unique; not copied
   InitResult (*created)(App* app);  // may be null: counts as success
   void (*destroyed)(App* app);      // may be null
   bool enabled;

@@ -51,8 +51,7 @@ bool RunsWithoutRegistry() {
 TEST(AppInitializerEmptyTest, WithoutRegistryTheResultsAreCleared) {
   // In a fresh process, where no registration exists yet.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(RunsWithoutRegistry() ? 0 : 1),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(RunsWithoutRegistry() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppInitializerTest, EnabledRecordsRunInNameOrderAndRecordResults) {
@@ -64,9 +63,7 @@ TEST_F(AppInitializerTest, EnabledRecordsRunInNameOrderAndRecordResults) {
   RegisterAppInitializer(&a);
   RegisterAppInitializer(&no_callbacks);
   RegisterAppInitializer(&disabled);
-  EXPECT_EQ(recorder_.Count(kLogLevelDebug,
-                            "Registered app initializer order.0 (enabled: 0)"),
-            1);
+  EXPECT_EQ(recorder_.Count(kLogLevelDebug, "Registered app initializer order.0 (enabled: 0)"), 1);
 
   InitResults results{{"stale", kInitResultSuccess}};
   RunAppCreatedCallbacks(kApp, &results);
@@ -114,24 +111,20 @@ TEST_F(AppInitializerTest, EnablingByNameAndAll) {
       {"toggle", false, "Disabling app initializer toggle", false},
       {nullptr, true, "Enable toggle", true},
       {nullptr, false, "Disable toggle", false},
-      {"missing", true, "App initializer missing not found, failed to enable.",
-       false},
-      {"missing", false,
-       "App initializer missing not found, failed to enable.", false},
+      {"missing", true, "App initializer missing not found, failed to enable.", false},
+      {"missing", false, "App initializer missing not found, failed to enable.", false},
   };
   for (const Step& step : steps) {
     LogRecorder recorder;
     if (step.name == nullptr) {
       SetAllAppInitializersEnabled(step.enabled);
-      EXPECT_EQ(recorder.Count(kLogLevelDebug,
-                               step.enabled ? "Enabling all app initializers"
-                                            : "Disabling all app initializers"),
+      EXPECT_EQ(recorder.Count(kLogLevelDebug, step.enabled ? "Enabling all app initializers"
+                                                            : "Disabling all app initializers"),
                 1);
     } else {
       SetAppInitializerEnabled(step.name, step.enabled);
     }
-    EXPECT_EQ(recorder.Count(kLogLevelDebug, step.expected_log), 1)
-        << step.expected_log;
+    EXPECT_EQ(recorder.Count(kLogLevelDebug, step.expected_log), 1) << step.expected_log;
     EXPECT_EQ(IsAppInitializerEnabled("toggle"), step.expected_state);
   }
   EXPECT_FALSE(IsAppInitializerEnabled("missing"));
@@ -142,8 +135,7 @@ TEST_F(AppInitializerTest, CallbacksMayUseTheRegistry) {
   static AppInitializer reentrant{
       "reentrant",
       [](App*) {
-        g_calls.push_back(IsAppInitializerEnabled("reentrant") ? "enabled"
-                                                               : "disabled");
+        g_calls.push_back(IsAppInitializerEnabled("reentrant") ? "enabled" : "disabled");
         SetAppInitializerEnabled("reentrant", false);
         return kInitResultSuccess;
       },

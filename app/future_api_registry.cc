@@ -8,8 +8,7 @@
 namespace nimbus {
 namespace {
 
-using Registry =
-    std::map<const void*, std::unique_ptr<ReferenceCountedFutureImpl>>;
+using Registry = std::map<const void*, std::unique_ptr<ReferenceCountedFutureImpl>>;
 
 // Both created on first use and never freed.
 Mutex& RegistryMutex() {
@@ -24,8 +23,7 @@ Registry& Owners() {
 
 }  // namespace
 
-ReferenceCountedFutureImpl* FutureApiForOwner(const void* owner,
-                                              size_t last_result_count) {
+ReferenceCountedFutureImpl* FutureApiForOwner(const void* owner, size_t last_result_count) {
   MutexLock lock(RegistryMutex());
   std::unique_ptr<ReferenceCountedFutureImpl>& impl = Owners()[owner];
   if (!impl) {

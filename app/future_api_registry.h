@@ -11,8 +11,7 @@ namespace nimbus {
 
 // The owner's implementation; created with last_result_count slots when the
 // owner has none yet. Owned by the registry.
-ReferenceCountedFutureImpl* FutureApiForOwner(const void* owner,
-                                              size_t last_result_count);
+ReferenceCountedFutureImpl* FutureApiForOwner(const void* owner, size_t last_result_count);
 // Destroys the owner's implementation, if any.
 void ReleaseFutureApiForOwner(const void* owner);
 

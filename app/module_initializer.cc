@@ -13,8 +13,7 @@ ModuleInitializer::ModuleInitializer() : futures_(1) {}
 
 ModuleInitializer::~ModuleInitializer() = default;
 
-Future ModuleInitializer::Initialize(App* app, void* context,
-                                     InitializerFn init_fn) {
+Future ModuleInitializer::Initialize(App* app, void* context, InitializerFn init_fn) {
   if (app == nullptr) {
     LogAssert("app != nullptr");
     return Future();
@@ -26,8 +25,7 @@ Future ModuleInitializer::Initialize(App* app, void* context,
   return Initialize(app, context, &init_fn, 1);
 }
 
-Future ModuleInitializer::Initialize(App* app, void* context,
-                                     const InitializerFn* init_fns,
+Future ModuleInitializer::Initialize(App* app, void* context, const InitializerFn* init_fns,
                                      int count) {
   if (app == nullptr) {
     LogAssert("app != nullptr");

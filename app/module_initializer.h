@@ -25,8 +25,7 @@ class ModuleInitializer {
   ModuleInitializer& operator=(const ModuleInitializer&) = delete;
   virtual ~ModuleInitializer();
 
-  Future Initialize(App* app, void* context, const InitializerFn* init_fns,
-                    int count);
+  Future Initialize(App* app, void* context, const InitializerFn* init_fns, int count);
   Future Initialize(App* app, void* context, InitializerFn init_fn);
   Future LastInitializeResult();
 

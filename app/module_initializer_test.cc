@@ -16,8 +16,7 @@ App* const kApp = reinterpret_cast<App*>(0x2000);
 
 // The context of every init function: which ran, and what each returns.
 struct Script {
-  explicit Script(std::vector<InitResult> step_results)
-      : results(std::move(step_results)) {}
+  explicit Script(std::vector<InitResult> step_results) : results(std::move(step_results)) {}
   std::vector<InitResult> results;
   std::vector<int> calls;
 };
@@ -62,8 +61,7 @@ TEST(ModuleInitializerTest, FailingStepStopsTheRunAndLeavesItPending) {
     Future future = initializer.Initialize(kApp, &script, kThreeSteps, 3);
     EXPECT_EQ(script.calls, (std::vector<int>{0, 1}));
     EXPECT_EQ(future.Status(), kFutureStatusPending);
-    EXPECT_EQ(recorder.Count(kLogLevelAssert,
-                             "init_result != kInitResultFailedMissingDependency"),
+    EXPECT_EQ(recorder.Count(kLogLevelAssert, "init_result != kInitResultFailedMissingDependency"),
               c.expected_asserts);
   }
 }
@@ -80,13 +78,10 @@ TEST(ModuleInitializerTest, NullArgumentsAreAssertions) {
   LogRecorder recorder;
   ModuleInitializer initializer;
   Script script{{kInitResultSuccess}};
-  EXPECT_EQ(initializer.Initialize(nullptr, &script, &Step<0>).Status(),
+  EXPECT_EQ(initializer.Initialize(nullptr, &script, &Step<0>).Status(), kFutureStatusInvalid);
+  EXPECT_EQ(initializer.Initialize(kApp, &script, InitializerFn{nullptr}).Status(),
             kFutureStatusInvalid);
-  EXPECT_EQ(initializer.Initialize(kApp, &script, InitializerFn{nullptr})
-                .Status(),
-            kFutureStatusInvalid);
-  EXPECT_EQ(initializer.Initialize(kApp, &script, nullptr, 2).Status(),
-            kFutureStatusInvalid);
+  EXPECT_EQ(initializer.Initialize(kApp, &script, nullptr, 2).Status(), kFutureStatusInvalid);
   EXPECT_EQ(recorder.Count(kLogLevelAssert, "app != nullptr"), 1);
   EXPECT_EQ(recorder.Count(kLogLevelAssert, "init_fn != nullptr"), 1);
   EXPECT_EQ(recorder.Count(kLogLevelAssert, "init_fns != nullptr"), 1);

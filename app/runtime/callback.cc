@@ -72,8 +72,7 @@ namespace {
 // The process-wide queue; exists while the module count is above zero.
 class CallbackDispatcher {
  public:
-  CallbackDispatcher() : queue_mutex_(Mutex::kRecursive),
-                         execution_mutex_(Mutex::kRecursive) {}
+  CallbackDispatcher() : queue_mutex_(Mutex::kRecursive), execution_mutex_(Mutex::kRecursive) {}
   CallbackDispatcher(const CallbackDispatcher&) = delete;
   CallbackDispatcher& operator=(const CallbackDispatcher&) = delete;
 
@@ -152,8 +151,7 @@ std::atomic<bool> g_callback_thread_known{false};
 
 bool OnCallbackThread() {
   return g_callback_thread_known.load(std::memory_order_acquire) &&
-         g_callback_thread.load(std::memory_order_acquire) ==
-             std::this_thread::get_id();
+         g_callback_thread.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
 // Takes a module reference and returns the dispatcher it keeps alive.
@@ -203,9 +201,7 @@ void Initialize() {
   g_reference_count.store(count + 1, std::memory_order_release);
 }
 
-bool IsInitialized() {
-  return g_reference_count.load(std::memory_order_acquire) > 0;
-}
+bool IsInitialized() { return g_reference_count.load(std::memory_order_acquire) > 0; }
 
 void Terminate(bool flush_all) {
   MutexLock lock(ModuleMutex());
@@ -245,8 +241,7 @@ void RemoveCallback(void* callback_reference) {
 void PollCallbacks() {
   if (g_reference_count.load(std::memory_order_acquire) <= 0) return;
   CallbackDispatcher* dispatcher = Reference();
-  g_callback_thread.store(std::this_thread::get_id(),
-                          std::memory_order_release);
+  g_callback_thread.store(std::this_thread::get_id(), std::memory_order_release);
   g_callback_thread_known.store(true, std::memory_order_release);
   const int dispatched = dispatcher->DispatchCallbacks();
   RemoveReferences(dispatched + 1);

@@ -27,8 +27,7 @@ struct Fate {
 // Records its runs and its deletion in a Fate that outlives it.
 class TracedCallback : public Callback {
  public:
-  explicit TracedCallback(std::shared_ptr<Fate> fate,
-                          std::function<void()> work = nullptr)
+  explicit TracedCallback(std::shared_ptr<Fate> fate, std::function<void()> work = nullptr)
       : fate_(std::move(fate)), work_(std::move(work)) {}
   ~TracedCallback() override { fate_->deleted = true; }
   void Run() override {
@@ -52,28 +51,24 @@ class CallbackTest : public ::testing::Test {
   }
 
   // Runs fn on a new thread and waits for it.
-  static void OnOtherThread(const std::function<void()>& fn) {
-    std::thread(fn).join();
-  }
+  static void OnOtherThread(const std::function<void()>& fn) { std::thread(fn).join(); }
 
   // Queues a traced callback from another thread; returns its handle.
   static void* QueueTraced(const std::shared_ptr<Fate>& fate,
                            std::function<void()> work = nullptr) {
     void* handle = nullptr;
-    OnOtherThread(
-        [&] { handle = AddCallback(new TracedCallback(fate, work)); });
+    OnOtherThread([&] { handle = AddCallback(new TracedCallback(fate, work)); });
     return handle;
   }
 
   // Checks that exactly one reference is held, and gives it back.
   void ExpectOneReferenceAndTerminate() {
-    const int shut_down_warnings = recorder_.Count(
-        kLogLevelWarning, "Callback module already shut down");
+    const int shut_down_warnings =
+        recorder_.Count(kLogLevelWarning, "Callback module already shut down");
     ASSERT_TRUE(IsInitialized());
     Terminate(false);
     EXPECT_FALSE(IsInitialized()) << "more than one reference was held";
-    EXPECT_EQ(recorder_.Count(kLogLevelWarning,
-                              "Callback module already shut down"),
+    EXPECT_EQ(recorder_.Count(kLogLevelWarning, "Callback module already shut down"),
               shut_down_warnings)
         << "no reference was held";
   }
@@ -228,18 +223,14 @@ TEST_F(CallbackTest, DispatcherDestroyedWithPendingCallbacksWarns) {
 
 TEST_F(CallbackTest, ReferenceMisuseIsReportedAndClamped) {
   Terminate(false);
-  EXPECT_EQ(recorder_.Count(kLogLevelWarning,
-                            "Callback module already shut down"),
-            1);
+  EXPECT_EQ(recorder_.Count(kLogLevelWarning, "Callback module already shut down"), 1);
 
   // Two entries hold the only two references; flushing drops three.
   QueueTraced(std::make_shared<Fate>());
   QueueTraced(std::make_shared<Fate>());
   Terminate(true);
   EXPECT_FALSE(IsInitialized());
-  EXPECT_EQ(recorder_.Count(kLogLevelDebug,
-                            "WARNING: Callback module ref count = -1"),
-            1);
+  EXPECT_EQ(recorder_.Count(kLogLevelDebug, "WARNING: Callback module ref count = -1"), 1);
   // A later Initialize starts afresh.
   Initialize();
   ExpectOneReferenceAndTerminate();
@@ -275,9 +266,7 @@ TEST_F(CallbackTest, BlockingCallerReturnsWhenItsCallbackIsDiscarded) {
   caller.join();
   EXPECT_EQ(fate->runs, 0);
   EXPECT_TRUE(fate->deleted);
-  EXPECT_EQ(recorder_.Count(kLogLevelDebug,
-                            "WARNING: Callback module ref count = -1"),
-            1);
+  EXPECT_EQ(recorder_.Count(kLogLevelDebug, "WARNING: Callback module ref count = -1"), 1);
 }
 
 TEST(CallbackStdFunctionTest, RunsItsFunctionAndRejectsAnEmptyOne) {

@@ -6,16 +6,14 @@ namespace nimbus {
 
 // FutureHandle ---------------------------------------------------------------
 
-FutureHandle::FutureHandle(uint64_t id, detail::FutureApiInterface* api)
-    : id_(id), api_(api) {
+FutureHandle::FutureHandle(uint64_t id, detail::FutureApiInterface* api) : id_(id), api_(api) {
   if (api_ != nullptr) {
     api_->ReferenceFuture(*this);
     Register();
   }
 }
 
-FutureHandle::FutureHandle(const FutureHandle& other)
-    : FutureHandle(other.id_, other.api_) {}
+FutureHandle::FutureHandle(const FutureHandle& other) : FutureHandle(other.id_, other.api_) {}
 
 FutureHandle& FutureHandle::operator=(const FutureHandle& other) {
   if (this == &other) return *this;
@@ -29,8 +27,7 @@ FutureHandle& FutureHandle::operator=(const FutureHandle& other) {
   return *this;
 }
 
-FutureHandle::FutureHandle(FutureHandle&& other) noexcept
-    : id_(other.id_), api_(other.api_) {
+FutureHandle::FutureHandle(FutureHandle&& other) noexcept : id_(other.id_), api_(other.api_) {
   if (api_ != nullptr) {
     Register();
     other.Unregister();
@@ -79,17 +76,14 @@ void FutureHandle::Unregister() {
 Future::Future() : mutex_(Mutex::kNonRecursive), api_(nullptr) {}
 
 Future::Future(detail::FutureApiInterface* api, const FutureHandle& handle)
-    : mutex_(Mutex::kNonRecursive),
-      api_(api),
-      handle_(handle.id(), nullptr) {
+    : mutex_(Mutex::kNonRecursive), api_(api), handle_(handle.id(), nullptr) {
   if (api_ != nullptr) {
     api_->ReferenceFuture(handle_);
     api_->RegisterFutureForCleanup(this);
   }
 }
 
-Future::Future(const Future& other)
-    : mutex_(Mutex::kNonRecursive), api_(nullptr) {
+Future::Future(const Future& other) : mutex_(Mutex::kNonRecursive), api_(nullptr) {
   {
     // Referencing under other's lock keeps other from releasing the last
     // reference in between.
@@ -109,8 +103,7 @@ Future& Future::operator=(const Future& other) {
   return *this;
 }
 
-Future::Future(Future&& other) noexcept
-    : mutex_(Mutex::kNonRecursive), api_(nullptr) {
+Future::Future(Future&& other) noexcept : mutex_(Mutex::kNonRecursive), api_(nullptr) {
   TakeFrom(other);
 }
 
@@ -162,8 +155,7 @@ int Future::Error() const {
 
 std::string Future::ErrorMessage() const {
   MutexLock lock(mutex_);
-  return api_ == nullptr ? std::string("Invalid Future")
-                         : api_->GetFutureErrorMessage(handle_);
+  return api_ == nullptr ? std::string("Invalid Future") : api_->GetFutureErrorMessage(handle_);
 }
 
 const void* Future::ResultData() const {
@@ -171,10 +163,8 @@ const void* Future::ResultData() const {
   return api_ == nullptr ? nullptr : api_->GetFutureResult(handle_);
 }
 
-CallbackRegistration Future::OnCompletion(CompletionCallback callback,
-                                          void* user_data,
-                                          UserDataDeleteFn user_data_delete_fn,
-                                          bool single) const {
+CallbackRegistration Future::OnCompletion(CompletionCallback callback, void* user_data,
+                                          UserDataDeleteFn user_data_delete_fn, bool single) const {
   detail::FutureApiInterface* api;
   FutureHandle handle;
   {
@@ -185,12 +175,11 @@ CallbackRegistration Future::OnCompletion(CompletionCallback callback,
   // Outside the lock: a callback of a complete future runs right away and
   // may use this Future.
   if (api == nullptr) return CallbackRegistration();
-  return api->AddCompletionCallback(handle, callback, user_data,
-                                    user_data_delete_fn, single);
+  return api->AddCompletionCallback(handle, callback, user_data, user_data_delete_fn, single);
 }
 
-CallbackRegistration Future::OnCompletion(
-    const std::function<void(const Future&)>& callback, bool single) const {
+CallbackRegistration Future::OnCompletion(const std::function<void(const Future&)>& callback,
+                                          bool single) const {
   detail::FutureApiInterface* api;
   FutureHandle handle;
   {

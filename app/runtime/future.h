@@ -51,8 +51,7 @@ struct CallbackRegistration {
   UserDataDeleteFn user_data_delete_fn = nullptr;
 
   bool IsEmpty() const {
-    return callback == nullptr && user_data == nullptr &&
-           user_data_delete_fn == nullptr;
+    return callback == nullptr && user_data == nullptr && user_data_delete_fn == nullptr;
   }
 };
 
@@ -113,13 +112,11 @@ class Future {
   // thread if already complete (then the returned registration is empty).
   // user_data_delete_fn, if set, frees user_data after the run or on
   // removal. single: replaces this future's previous single callback.
-  CallbackRegistration OnCompletion(CompletionCallback callback,
-                                    void* user_data,
+  CallbackRegistration OnCompletion(CompletionCallback callback, void* user_data,
                                     UserDataDeleteFn user_data_delete_fn,
                                     bool single = false) const;
-  CallbackRegistration OnCompletion(
-      const std::function<void(const Future&)>& callback,
-      bool single = false) const;
+  CallbackRegistration OnCompletion(const std::function<void(const Future&)>& callback,
+                                    bool single = false) const;
   void RemoveOnCompletion(const CallbackRegistration& registration) const;
 
  private:
@@ -131,7 +128,7 @@ class Future {
 
   mutable Mutex mutex_;
   detail::FutureApiInterface* api_;  // guarded by mutex_; null: released
-  FutureHandle handle_;  // guarded by mutex_; names the future, never attached
+  FutureHandle handle_;              // guarded by mutex_; names the future, never attached
 };
 
 namespace detail {
@@ -147,18 +144,17 @@ class FutureApiInterface {
   virtual void ReleaseFuture(const FutureHandle& handle) = 0;
   virtual FutureStatus GetFutureStatus(const FutureHandle& handle) const = 0;
   virtual int GetFutureError(const FutureHandle& handle) const = 0;
-  virtual std::string GetFutureErrorMessage(
-      const FutureHandle& handle) const = 0;
+  virtual std::string GetFutureErrorMessage(const FutureHandle& handle) const = 0;
   virtual const void* GetFutureResult(const FutureHandle& handle) const = 0;
-  virtual CallbackRegistration AddCompletionCallback(
-      const FutureHandle& handle, CompletionCallback callback,
-      void* user_data, UserDataDeleteFn user_data_delete_fn, bool single) = 0;
-  virtual void RemoveCompletionCallback(
-      const FutureHandle& handle,
-      const CallbackRegistration& registration) = 0;
+  virtual CallbackRegistration AddCompletionCallback(const FutureHandle& handle,
+                                                     CompletionCallback callback, void* user_data,
+                                                     UserDataDeleteFn user_data_delete_fn,
+                                                     bool single) = 0;
+  virtual void RemoveCompletionCallback(const FutureHandle& handle,
+                                        const CallbackRegistration& registration) = 0;
   virtual CallbackRegistration AddCompletionCallbackFunction(
-      const FutureHandle& handle,
-      const std::function<void(const Future&)>& callback, bool single) = 0;
+      const FutureHandle& handle, const std::function<void(const Future&)>& callback,
+      bool single) = 0;
   virtual void RegisterFutureForCleanup(Future* future) = 0;
   virtual void UnregisterFutureForCleanup(Future* future) = 0;
 };

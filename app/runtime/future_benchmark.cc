@@ -6,9 +6,7 @@
 namespace nimbus {
 namespace {
 
-void CountCompletion(const Future* future, void* counter) {
-  ++*static_cast<int*>(counter);
-}
+void CountCompletion(const Future* future, void* counter) { ++*static_cast<int*>(counter); }
 
 void BM_CompleteFuturesWithOneCallbackEach(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -17,17 +15,14 @@ void BM_CompleteFuturesWithOneCallbackEach(benchmark::State& state) {
     int completed = 0;
     for (int i = 0; i < count; ++i) {
       FutureHandle handle = impl.Alloc(0);
-      impl.AddCompletionCallback(handle, &CountCompletion, &completed,
-                                 nullptr, false);
+      impl.AddCompletionCallback(handle, &CountCompletion, &completed, nullptr, false);
       impl.Complete(handle, 0, nullptr);
     }
     if (completed != count) state.SkipWithError("a callback did not run");
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_CompleteFuturesWithOneCallbackEach)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompleteFuturesWithOneCallbackEach)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nimbus

@@ -21,9 +21,7 @@ namespace {
 using testing::LogRecorder;
 
 // Names a future without holding a reference on it.
-FutureHandle Named(const FutureHandle& handle) {
-  return FutureHandle(handle.id(), nullptr);
-}
+FutureHandle Named(const FutureHandle& handle) { return FutureHandle(handle.id(), nullptr); }
 
 // Counts deletions of int data through a plain delete function.
 std::atomic<int> g_deleted_ints{0};
@@ -65,11 +63,9 @@ void DeleteEntry(void* user_data) {
 
 class FutureImplTest : public ::testing::Test {
  protected:
-  CallbackRegistration AddJournalCallback(const FutureHandle& handle,
-                                          const std::string& name,
+  CallbackRegistration AddJournalCallback(const FutureHandle& handle, const std::string& name,
                                           bool single) {
-    return impl_.AddCompletionCallback(handle, &JournalCallback,
-                                       new Entry{&journal_, name},
+    return impl_.AddCompletionCallback(handle, &JournalCallback, new Entry{&journal_, name},
                                        &DeleteEntry, single);
   }
 
@@ -113,9 +109,8 @@ TEST_F(FutureImplTest, UnknownFuturesAnswerNeutrally) {
 
   // Nothing is registered, and the caller keeps its user data.
   auto* entry = new Entry{&journal_, "unknown"};
-  EXPECT_TRUE(impl_.AddCompletionCallback(unknown, &JournalCallback, entry,
-                                          &DeleteEntry, false)
-                  .IsEmpty());
+  EXPECT_TRUE(
+      impl_.AddCompletionCallback(unknown, &JournalCallback, entry, &DeleteEntry, false).IsEmpty());
   EXPECT_TRUE(journal_.Take().empty());
   delete entry;
 
@@ -133,8 +128,7 @@ TEST_F(FutureImplTest, ResultDataIsFilledOnCompletionAndFreedWithTheFuture) {
   FutureHandle handle = impl_.Alloc(-1, new int(0), &DeleteInt);
   Future future(&impl_, handle);
   EXPECT_EQ(future.Result<int>(), nullptr) << "no result while pending";
-  impl_.Complete(handle, 0, nullptr,
-                 [](void* data) { *static_cast<int*>(data) = 99; });
+  impl_.Complete(handle, 0, nullptr, [](void* data) { *static_cast<int*>(data) = 99; });
   ASSERT_NE(future.Result<int>(), nullptr);
   EXPECT_EQ(*future.Result<int>(), 99);
 
@@ -186,8 +180,7 @@ TEST_F(FutureImplTest, LastResultSlotKeepsTheNewestFutureAlive) {
   Future last = impl_.LastResult(0);
   EXPECT_EQ(last.Status(), kFutureStatusComplete);
   EXPECT_EQ(last.Error(), 3);
-  EXPECT_EQ(impl_.LastResult(1).Status(), kFutureStatusInvalid)
-      << "no such slot";
+  EXPECT_EQ(impl_.LastResult(1).Status(), kFutureStatusInvalid) << "no such slot";
 }
 
 TEST_F(FutureImplTest, CallbacksRunSingleFirstThenInRegistrationOrder) {
@@ -195,27 +188,23 @@ TEST_F(FutureImplTest, CallbacksRunSingleFirstThenInRegistrationOrder) {
   AddJournalCallback(handle, "a", false);
   AddJournalCallback(handle, "single1", true);
   AddJournalCallback(handle, "b", false);
-  EXPECT_EQ(journal_.Take(), std::vector<std::string>{})
-      << "nothing runs while pending";
+  EXPECT_EQ(journal_.Take(), std::vector<std::string>{}) << "nothing runs while pending";
   AddJournalCallback(handle, "single2", true);
   EXPECT_EQ(journal_.Take(), std::vector<std::string>{"delete single1"})
       << "the replaced single callback's user data goes at once";
 
   impl_.Complete(handle, 0, nullptr);
-  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{
-                                 "run single2", "delete single2", "run a",
-                                 "delete a", "run b", "delete b"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run single2", "delete single2", "run a",
+                                                       "delete a", "run b", "delete b"}));
 }
 
 TEST_F(FutureImplTest, CallbackAddedToACompleteFutureRunsBeforeReturning) {
   FutureHandle handle = impl_.Alloc(-1);
   impl_.Complete(handle, 0, nullptr);
   for (const bool single : {false, true}) {
-    const CallbackRegistration registration =
-        AddJournalCallback(handle, "late", single);
+    const CallbackRegistration registration = AddJournalCallback(handle, "late", single);
     EXPECT_TRUE(registration.IsEmpty());
-    EXPECT_EQ(journal_.Take(),
-              (std::vector<std::string>{"run late", "delete late"}));
+    EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run late", "delete late"}));
   }
 }
 
@@ -227,11 +216,9 @@ TEST_F(FutureImplTest, RemovedCallbackNeverRuns) {
   EXPECT_FALSE(single.IsEmpty());
   impl_.RemoveCompletionCallback(handle, single);
   impl_.RemoveCompletionCallback(handle, listed);
-  EXPECT_EQ(journal_.Take(),
-            (std::vector<std::string>{"delete s", "delete l"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"delete s", "delete l"}));
   impl_.Complete(handle, 0, nullptr);
-  EXPECT_EQ(journal_.Take(),
-            (std::vector<std::string>{"run kept", "delete kept"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run kept", "delete kept"}));
 }
 
 // A registered callback holds a reference: a future nobody holds any more
@@ -243,8 +230,7 @@ TEST_F(FutureImplTest, PendingCallbackKeepsAnUnheldFutureAlive) {
   handle.Detach();
   EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusPending);
   impl_.Complete(name, 0, nullptr);
-  EXPECT_EQ(journal_.Take(),
-            (std::vector<std::string>{"run orphan", "delete orphan"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run orphan", "delete orphan"}));
   EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusInvalid);
 }
 
@@ -265,9 +251,9 @@ TEST_F(FutureImplTest, FunctionCallbacksSeeTheCompletedFuture) {
 TEST_F(FutureImplTest, EmptyFunctionCallbackThrowsAndLeavesTheImplUsable) {
   FutureHandle handle = impl_.Alloc(-1);
   impl_.Complete(handle, 0, nullptr);
-  EXPECT_THROW(impl_.AddCompletionCallbackFunction(
-                   handle, std::function<void(const Future&)>(), false),
-               std::bad_function_call);
+  EXPECT_THROW(
+      impl_.AddCompletionCallbackFunction(handle, std::function<void(const Future&)>(), false),
+      std::bad_function_call);
   EXPECT_FALSE(impl_.IsRunningCallback());
   // The mutex was given back: another thread can use the implementation.
   std::thread([&] {
@@ -294,8 +280,7 @@ TEST_F(FutureImplTest, CallbacksRunWithTheImplementationUnlocked) {
       FutureHandle more = impl_.Alloc(0);  // replaces the slot
       other_thread_done = true;
     });
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!other_thread_done && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -330,9 +315,7 @@ TEST_F(FutureImplTest, AssertionsThatKeepGoingLeaveTheFutureAsItWas) {
   FutureHandle handle = impl_.Alloc(-1);
   impl_.Complete(handle, 1, "first");
   impl_.Complete(handle, 2, "second");
-  EXPECT_EQ(recorder_.Count(kLogLevelAssert,
-                            "GetFutureStatus(handle) == kFutureStatusPending"),
-            1);
+  EXPECT_EQ(recorder_.Count(kLogLevelAssert, "GetFutureStatus(handle) == kFutureStatusPending"), 1);
   EXPECT_EQ(impl_.GetFutureError(handle), 1);
   EXPECT_EQ(impl_.GetFutureErrorMessage(handle), "first");
 
@@ -422,12 +405,10 @@ TEST_F(FutureImplTest, ProxyCompletesWithAPendingLastResult) {
   Future original(&impl_, handle);
   original.OnCompletion([&](const Future&) { journal_.Add("original"); });
   proxy.OnCompletion([&](const Future& completed) {
-    journal_.Add("proxy " + std::to_string(completed.Error()) + " " +
-                 completed.ErrorMessage());
+    journal_.Add("proxy " + std::to_string(completed.Error()) + " " + completed.ErrorMessage());
   });
   impl_.Complete(handle, 9, "nine");
-  EXPECT_EQ(journal_.Take(),
-            (std::vector<std::string>{"original", "proxy 9 nine"}));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"original", "proxy 9 nine"}));
   EXPECT_EQ(second_proxy.Status(), kFutureStatusComplete);
   EXPECT_EQ(second_proxy.Error(), 9);
   ASSERT_NE(proxy.Result<int>(), nullptr);
@@ -462,8 +443,7 @@ TEST_F(FutureImplTest, StressAllocCompleteCallbackAndRelease) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        FutureHandle handle = impl->Alloc((t + i) % 5 - 1, new int(i),
-                                          &DeleteInt);
+        FutureHandle handle = impl->Alloc((t + i) % 5 - 1, new int(i), &DeleteInt);
         Future future(impl.get(), handle);
         future.OnCompletion([&](const Future& completed) {
           callbacks_run++;

@@ -11,9 +11,7 @@ namespace {
 struct CompletionCallbackRecord {
   CompletionCallbackRecord(CompletionCallback callback, void* user_data,
                            UserDataDeleteFn user_data_delete_fn)
-      : callback(callback),
-        user_data(user_data),
-        user_data_delete_fn(user_data_delete_fn) {}
+      : callback(callback), user_data(user_data), user_data_delete_fn(user_data_delete_fn) {}
   CompletionCallbackRecord(const CompletionCallbackRecord&) = delete;
   CompletionCallbackRecord& operator=(const CompletionCallbackRecord&) = delete;
   // Freeing a record frees its user data.
@@ -22,8 +20,7 @@ struct CompletionCallbackRecord {
   }
 
   bool Matches(const CallbackRegistration& registration) const {
-    return callback == registration.callback &&
-           user_data == registration.user_data &&
+    return callback == registration.callback && user_data == registration.user_data &&
            user_data_delete_fn == registration.user_data_delete_fn;
   }
 
@@ -39,9 +36,7 @@ void InvokeFunction(const Future* future, void* function) {
   (*static_cast<FutureFunction*>(function))(*future);
 }
 
-void DeleteFunction(void* function) {
-  delete static_cast<FutureFunction*>(function);
-}
+void DeleteFunction(void* function) { delete static_cast<FutureFunction*>(function); }
 
 // A proxy's result belongs to the future it proxies.
 void KeepSharedData(void*) {}
@@ -67,7 +62,7 @@ struct ReferenceCountedFutureImpl::ProxyList {
       : impl(impl), proxied(proxied_id, impl), mutex(Mutex::kRecursive) {}
 
   ReferenceCountedFutureImpl* impl;
-  FutureHandle proxied;          // holds a reference on the proxied future
+  FutureHandle proxied;           // holds a reference on the proxied future
   std::vector<uint64_t> proxies;  // guarded by mutex; 0: proxy gone
   Mutex mutex;
 };
@@ -92,8 +87,7 @@ struct FutureBacking {
   std::unique_ptr<ReferenceCountedFutureImpl::ProxyList> proxy;
 };
 
-ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(
-    size_t last_result_count)
+ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(size_t last_result_count)
     : mutex_(Mutex::kRecursive),
       next_id_(1),
       last_results_(last_result_count),
@@ -120,8 +114,7 @@ ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
         "Future with handle %d still exists though its backing API 0x%X is "
         "being deleted. Please call Future::Release() before deleting the "
         "backing API.",
-        static_cast<int>(first->first),
-        static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+        static_cast<int>(first->first), static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
     std::unique_ptr<FutureBacking> backing = std::move(first->second);
     backings_.erase(first);
     DestroyBacking(std::move(backing));
@@ -160,8 +153,7 @@ void ReferenceCountedFutureImpl::DropReference(uint64_t id) {
   DestroyBacking(std::move(doomed));
 }
 
-void ReferenceCountedFutureImpl::DestroyBacking(
-    std::unique_ptr<FutureBacking> backing) {
+void ReferenceCountedFutureImpl::DestroyBacking(std::unique_ptr<FutureBacking> backing) {
   backing->single_callback.reset();
   backing->callbacks.clear();
   if (backing->data != nullptr) {
@@ -192,30 +184,25 @@ void ReferenceCountedFutureImpl::DestroyBacking(
   backing->proxy.reset();
 }
 
-FutureStatus ReferenceCountedFutureImpl::GetFutureStatus(
-    const FutureHandle& handle) const {
+FutureStatus ReferenceCountedFutureImpl::GetFutureStatus(const FutureHandle& handle) const {
   MutexLock lock(mutex_);
   FutureBacking* backing = Find(handle.id());
   return backing == nullptr ? kFutureStatusInvalid : backing->status;
 }
 
-int ReferenceCountedFutureImpl::GetFutureError(
-    const FutureHandle& handle) const {
+int ReferenceCountedFutureImpl::GetFutureError(const FutureHandle& handle) const {
   MutexLock lock(mutex_);
   FutureBacking* backing = Find(handle.id());
   return backing == nullptr ? -1 : backing->error;
 }
 
-std::string ReferenceCountedFutureImpl::GetFutureErrorMessage(
-    const FutureHandle& handle) const {
+std::string ReferenceCountedFutureImpl::GetFutureErrorMessage(const FutureHandle& handle) const {
   MutexLock lock(mutex_);
   FutureBacking* backing = Find(handle.id());
-  return backing == nullptr ? std::string("Invalid Future")
-                            : backing->error_msg;
+  return backing == nullptr ? std::string("Invalid Future") : backing->error_msg;
 }
 
-const void* ReferenceCountedFutureImpl::GetFutureResult(
-    const FutureHandle& handle) const {
+const void* ReferenceCountedFutureImpl::GetFutureResult(const FutureHandle& handle) const {
   MutexLock lock(mutex_);
   FutureBacking* backing = Find(handle.id());
   if (backing == nullptr || backing->status != kFutureStatusComplete) {
@@ -227,22 +214,22 @@ const void* ReferenceCountedFutureImpl::GetFutureResult(
 CallbackRegistration ReferenceCountedFutureImpl::AddCompletionCallback(
     const FutureHandle& handle, CompletionCallback callback, void* user_data,
     UserDataDeleteFn user_data_delete_fn, bool single) {
-  return AddCallbackRecord(handle, callback, user_data, user_data_delete_fn,
-                           single, /*owns_user_data=*/false);
+  return AddCallbackRecord(handle, callback, user_data, user_data_delete_fn, single,
+                           /*owns_user_data=*/false);
 }
 
 CallbackRegistration ReferenceCountedFutureImpl::AddCompletionCallbackFunction(
     const FutureHandle& handle, const FutureFunction& callback, bool single) {
   // The heap copy is ours: it is freed even when the future is unknown.
-  return AddCallbackRecord(handle, &InvokeFunction, new FutureFunction(callback),
-                           &DeleteFunction, single, /*owns_user_data=*/true);
+  return AddCallbackRecord(handle, &InvokeFunction, new FutureFunction(callback), &DeleteFunction,
+                           single, /*owns_user_data=*/true);
 }
 
 CallbackRegistration ReferenceCountedFutureImpl::AddCallbackRecord(
     const FutureHandle& handle, CompletionCallback callback, void* user_data,
     UserDataDeleteFn user_data_delete_fn, bool single, bool owns_user_data) {
-  auto record = std::make_unique<CompletionCallbackRecord>(
-      callback, user_data, user_data_delete_fn);
+  auto record =
+      std::make_unique<CompletionCallbackRecord>(callback, user_data, user_data_delete_fn);
   MutexLock lock(mutex_);
   FutureBacking* backing = Find(handle.id());
   if (backing == nullptr) {
@@ -275,15 +262,13 @@ void ReferenceCountedFutureImpl::RemoveCompletionCallback(
   FutureBacking* backing = Find(handle.id());
   if (backing == nullptr) return;
   // Each record drops its reference only after it is out of the backing.
-  if (backing->single_callback &&
-      backing->single_callback->Matches(registration)) {
+  if (backing->single_callback && backing->single_callback->Matches(registration)) {
     backing->single_callback.reset();
     DropReference(handle.id());
     backing = Find(handle.id());
     if (backing == nullptr) return;
   }
-  for (auto it = backing->callbacks.begin(); it != backing->callbacks.end();
-       ++it) {
+  for (auto it = backing->callbacks.begin(); it != backing->callbacks.end(); ++it) {
     if ((*it)->Matches(registration)) {
       backing->callbacks.erase(it);
       DropReference(handle.id());
@@ -310,16 +295,15 @@ FutureHandle ReferenceCountedFutureImpl::Alloc(int function_index, void* data,
   if (++next_id_ == 0) next_id_ = 1;  // 0 names no future
   backings_[id] = std::move(backing);
   FutureHandle handle(id, this);
-  if (function_index >= 0 &&
-      static_cast<size_t>(function_index) < last_results_.size()) {
+  if (function_index >= 0 && static_cast<size_t>(function_index) < last_results_.size()) {
     last_results_[function_index] = Future(this, handle);
   }
   return handle;
 }
 
-void ReferenceCountedFutureImpl::Complete(
-    const FutureHandle& handle, int error, const char* error_msg,
-    const std::function<void(void* data)>& fill_data) {
+void ReferenceCountedFutureImpl::Complete(const FutureHandle& handle, int error,
+                                          const char* error_msg,
+                                          const std::function<void(void* data)>& fill_data) {
   bool delete_self;
   {
     MutexLock lock(mutex_);
@@ -363,8 +347,7 @@ void ReferenceCountedFutureImpl::Complete(
   if (delete_self) delete this;
 }
 
-void ReferenceCountedFutureImpl::CompleteHandle(const FutureHandle& handle,
-                                                int error,
+void ReferenceCountedFutureImpl::CompleteHandle(const FutureHandle& handle, int error,
                                                 const char* error_msg) {
   Complete(handle, error, error_msg);
 }
@@ -412,8 +395,7 @@ void ReferenceCountedFutureImpl::RunCallbacks(uint64_t id) {
 
 Future ReferenceCountedFutureImpl::LastResult(int function_index) const {
   MutexLock lock(mutex_);
-  if (function_index < 0 ||
-      static_cast<size_t>(function_index) >= last_results_.size()) {
+  if (function_index < 0 || static_cast<size_t>(function_index) >= last_results_.size()) {
     return Future();
   }
   return last_results_[function_index];
@@ -421,8 +403,7 @@ Future ReferenceCountedFutureImpl::LastResult(int function_index) const {
 
 Future ReferenceCountedFutureImpl::LastResultProxy(int function_index) {
   MutexLock lock(mutex_);
-  if (function_index < 0 ||
-      static_cast<size_t>(function_index) >= last_results_.size()) {
+  if (function_index < 0 || static_cast<size_t>(function_index) >= last_results_.size()) {
     return Future();
   }
   const Future& slot = last_results_[function_index];
@@ -439,10 +420,8 @@ Future ReferenceCountedFutureImpl::LastResultProxy(int function_index) {
   }
   ProxyList* list = proxied->proxy.get();
   FutureHandle proxy =
-      Alloc(-1, proxied->data,
-            proxied->data != nullptr ? &KeepSharedData : nullptr);
-  SetContextData(proxy, new ProxyContext{list, proxy.id()},
-                 &DeleteProxyContext);
+      Alloc(-1, proxied->data, proxied->data != nullptr ? &KeepSharedData : nullptr);
+  SetContextData(proxy, new ProxyContext{list, proxy.id()}, &DeleteProxyContext);
   ++proxied->reference_count;  // given back by DeleteProxyContext
   {
     MutexLock proxy_lock(list->mutex);
@@ -464,9 +443,8 @@ void ReferenceCountedFutureImpl::DeleteProxyContext(void* context) {
   delete proxy_context;
 }
 
-void ReferenceCountedFutureImpl::SetContextData(
-    const FutureHandle& handle, void* context_data,
-    UserDataDeleteFn delete_context_data_fn) {
+void ReferenceCountedFutureImpl::SetContextData(const FutureHandle& handle, void* context_data,
+                                                UserDataDeleteFn delete_context_data_fn) {
   if (delete_context_data_fn == nullptr && context_data != nullptr) {
     LogAssert("(delete_context_data_fn != nullptr) || (context_data == nullptr)");
     return;

@@ -48,15 +48,14 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   int GetFutureError(const FutureHandle& handle) const override;
   std::string GetFutureErrorMessage(const FutureHandle& handle) const override;
   const void* GetFutureResult(const FutureHandle& handle) const override;
-  CallbackRegistration AddCompletionCallback(
-      const FutureHandle& handle, CompletionCallback callback, void* user_data,
-      UserDataDeleteFn user_data_delete_fn, bool single) override;
-  void RemoveCompletionCallback(
-      const FutureHandle& handle,
-      const CallbackRegistration& registration) override;
+  CallbackRegistration AddCompletionCallback(const FutureHandle& handle,
+                                             CompletionCallback callback, void* user_data,
+                                             UserDataDeleteFn user_data_delete_fn,
+                                             bool single) override;
+  void RemoveCompletionCallback(const FutureHandle& handle,
+                                const CallbackRegistration& registration) override;
   CallbackRegistration AddCompletionCallbackFunction(
-      const FutureHandle& handle,
-      const std::function<void(const Future&)>& callback,
+      const FutureHandle& handle, const std::function<void(const Future&)>& callback,
       bool single) override;
   void RegisterFutureForCleanup(Future* future) override;
   void UnregisterFutureForCleanup(Future* future) override;
@@ -70,8 +69,7 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   // first. Then runs the completion callbacks.
   void Complete(const FutureHandle& handle, int error, const char* error_msg,
                 const std::function<void(void* data)>& fill_data = nullptr);
-  void CompleteHandle(const FutureHandle& handle, int error,
-                      const char* error_msg);
+  void CompleteHandle(const FutureHandle& handle, int error, const char* error_msg);
 
   Future LastResult(int function_index) const;
   // For a pending slot future, a new future completing along with it.
@@ -101,21 +99,18 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   void DestroyBacking(std::unique_ptr<FutureBacking> backing);
   // Runs the backing's callbacks, releasing mutex_ (held once) around each.
   void RunCallbacks(uint64_t id);
-  CallbackRegistration AddCallbackRecord(const FutureHandle& handle,
-                                         CompletionCallback callback,
-                                         void* user_data,
-                                         UserDataDeleteFn user_data_delete_fn,
-                                         bool single,
-                                         bool owns_user_data);
+  CallbackRegistration AddCallbackRecord(const FutureHandle& handle, CompletionCallback callback,
+                                         void* user_data, UserDataDeleteFn user_data_delete_fn,
+                                         bool single, bool owns_user_data);
 
   mutable Mutex mutex_;
   std::map<uint64_t, std::unique_ptr<FutureBacking>> backings_;  // mutex_
   uint64_t next_id_;                                             // mutex_
   std::vector<Future> last_results_;                             // mutex_
-  CleanupNotifier future_cleanup_;  // Futures registered for clean-up
-  CleanupNotifier handle_cleanup_;  // attached FutureHandles
-  bool running_callback_;           // guarded by mutex_
-  bool delete_after_completion_;    // guarded by mutex_
+  CleanupNotifier future_cleanup_;                               // Futures registered for clean-up
+  CleanupNotifier handle_cleanup_;                               // attached FutureHandles
+  bool running_callback_;                                        // guarded by mutex_
+  bool delete_after_completion_;                                 // guarded by mutex_
 };
 
 }  // namespace nimbus

@@ -54,12 +54,11 @@ Scheduler::Scheduler() : queue_mutex_(Mutex::kRecursive), wake_(0) {}
 
 Scheduler::~Scheduler() { Shutdown(); }
 
-RequestHandle Scheduler::Schedule(callback::Callback* callback,
-                                  uint64_t delay_ms, uint64_t repeat_ms) {
+RequestHandle Scheduler::Schedule(callback::Callback* callback, uint64_t delay_ms,
+                                  uint64_t repeat_ms) {
   MutexLock lock(queue_mutex_);
   if (!worker_ && !terminating_) {
-    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop,
-                                            static_cast<void*>(this));
+    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, static_cast<void*>(this));
   }
   auto request = std::make_unique<ScheduledRequest>();
   request->id = ++last_id_;
@@ -75,10 +74,9 @@ RequestHandle Scheduler::Schedule(callback::Callback* callback,
   return handle;
 }
 
-RequestHandle Scheduler::Schedule(const std::function<void()>& callback,
-                                  uint64_t delay_ms, uint64_t repeat_ms) {
-  return Schedule(new callback::CallbackStdFunction(callback), delay_ms,
-                  repeat_ms);
+RequestHandle Scheduler::Schedule(const std::function<void()>& callback, uint64_t delay_ms,
+                                  uint64_t repeat_ms) {
+  return Schedule(new callback::CallbackStdFunction(callback), delay_ms, repeat_ms);
 }
 
 void Scheduler::Shutdown() {
@@ -93,9 +91,7 @@ void Scheduler::Shutdown() {
   if (worker) worker->join();
 }
 
-void Scheduler::WorkerLoop(void* scheduler) {
-  static_cast<Scheduler*>(scheduler)->Run();
-}
+void Scheduler::WorkerLoop(void* scheduler) { static_cast<Scheduler*>(scheduler)->Run(); }
 
 bool Scheduler::Terminating() {
   MutexLock lock(queue_mutex_);
@@ -114,8 +110,7 @@ void Scheduler::Run() {
         request = std::move(queue_.back());
         queue_.pop_back();
       } else if (!queue_.empty()) {
-        wait_ms = static_cast<int>(
-            std::min<uint64_t>(queue_.front()->due - now, kMaxWaitMs));
+        wait_ms = static_cast<int>(std::min<uint64_t>(queue_.front()->due - now, kMaxWaitMs));
       }
     }
 

@@ -34,8 +34,7 @@ namespace scheduler {
 
 // Shared by a queued request and the handles of its caller.
 struct RequestStatusBlock {
-  explicit RequestStatusBlock(bool repeats)
-      : mutex(Mutex::kNonRecursive), repeat(repeats) {}
+  explicit RequestStatusBlock(bool repeats) : mutex(Mutex::kNonRecursive), repeat(repeats) {}
 
   Mutex mutex;             // held by the worker while the callback runs
   bool cancelled = false;  // guarded by mutex
@@ -46,8 +45,7 @@ struct RequestStatusBlock {
 class RequestHandle {
  public:
   RequestHandle() = default;
-  explicit RequestHandle(std::shared_ptr<RequestStatusBlock> status)
-      : status_(std::move(status)) {}
+  explicit RequestHandle(std::shared_ptr<RequestStatusBlock> status) : status_(std::move(status)) {}
 
   // Marks the request cancelled: true unless the handle is empty, the request
   // is cancelled already, or it does not repeat and has already run.
@@ -80,8 +78,8 @@ class Scheduler {
   // Takes ownership of callback.
   RequestHandle Schedule(callback::Callback* callback, uint64_t delay_ms = 0,
                          uint64_t repeat_ms = 0);
-  RequestHandle Schedule(const std::function<void()>& callback,
-                         uint64_t delay_ms = 0, uint64_t repeat_ms = 0);
+  RequestHandle Schedule(const std::function<void()>& callback, uint64_t delay_ms = 0,
+                         uint64_t repeat_ms = 0);
 
   // Stops and joins the worker. Idempotent; never call it from the worker.
   void Shutdown();

@@ -37,8 +37,7 @@ struct Trace {
 
 class TracedCallback : public callback::Callback {
  public:
-  explicit TracedCallback(std::shared_ptr<Trace> trace)
-      : trace_(std::move(trace)) {}
+  explicit TracedCallback(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
   ~TracedCallback() override { trace_->deleted = true; }
   void Run() override { trace_->runs++; }
 
@@ -135,8 +134,7 @@ TEST(SchedulerTest, NoRequestRunsBeforeItsDelay) {
 TEST(SchedulerTest, HugeDelayDoesNotWrapAround) {
   Scheduler scheduler;
   auto trace = std::make_shared<Trace>();
-  RequestHandle never =
-      scheduler.Schedule(new TracedCallback(trace), UINT64_MAX);
+  RequestHandle never = scheduler.Schedule(new TracedCallback(trace), UINT64_MAX);
   std::atomic<bool> soon{false};
   scheduler.Schedule([&] { soon = true; }, 20);
   ASSERT_TRUE(Eventually([&] { return soon.load(); }));
@@ -182,8 +180,7 @@ TEST(SchedulerTest, RepeatingRequestRunsUntilCancelled) {
 TEST(SchedulerTest, CancelDependsOnWhetherTheRequestRan) {
   Scheduler scheduler;
   auto waiting = std::make_shared<Trace>();
-  RequestHandle waiting_handle =
-      scheduler.Schedule(new TracedCallback(waiting), 40);
+  RequestHandle waiting_handle = scheduler.Schedule(new TracedCallback(waiting), 40);
   EXPECT_TRUE(waiting_handle.Cancel());
   EXPECT_TRUE(waiting_handle.IsCancelled());
 
@@ -305,8 +302,8 @@ TEST(SchedulerTest, StressScheduleAndCancelFromManyThreads) {
       for (int i = 0; i < kPerThread; ++i) {
         auto trace = std::make_shared<Trace>();
         const bool repeats = i % 7 == 0;
-        RequestHandle handle = scheduler->Schedule(
-            new TracedCallback(trace), i % 3, repeats ? 1 : 0);
+        RequestHandle handle =
+            scheduler->Schedule(new TracedCallback(trace), i % 3, repeats ? 1 : 0);
         bool cancelled = false;
         if (repeats || i % 2 == 0) cancelled = handle.Cancel();
         outcomes[t].push_back({trace, handle, cancelled, repeats});
