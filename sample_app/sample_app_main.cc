@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "embedding/standin/lattice_app.h"
+#include "nimbus_core_plugin/relay_internal_codec_serializer.h"
 #include "sample_app/app_host.h"
 #include "sample_app/message_notation.h"
 #include "sample_app/sample_app.h"
+#include "tools/lattice_codec/relay_notation.h"
 
 #ifdef _WIN32
 #define SAMPLE_APP_EXPORT __declspec(dllexport)
@@ -31,7 +33,10 @@ extern "C" SAMPLE_APP_EXPORT void LatticeAppMain(const LatticeAppApi* api, int a
   g_app.reset();
   g_host = std::make_unique<sample_app::AppHost>(api);
   g_app = std::make_unique<sample_app::SampleApp>(
-      g_host.get(), sample_app::CodecNotation(nullptr, nullptr), sample_app::ParseOptions(arguments),
-      sample_app::DefaultStartupRequests(), sample_app::ReadWholeFile);
+      g_host.get(),
+      sample_app::CodecNotation(&nimbus_core_windows::RelayInternalCodecSerializer::Instance(),
+                                &lattice_codec::RelayNotation::Instance()),
+      sample_app::ParseOptions(arguments), sample_app::DefaultStartupRequests(arguments),
+      sample_app::ReadWholeFile);
   g_app->Start();
 }
