@@ -28,8 +28,9 @@ std::vector<std::pair<std::string, std::string>> EmptyRequiredOptions(
   return empty;
 }
 
-// Details list the options by their names on the wire, for the application's
-// code; the message names them for people.
+// Names the required options the request left empty: some of them may have
+// come from the configuration file, but not all. The details list them by
+// their names on the wire, for the application's code.
 LatticeError MissingRequiredOptions(const std::string& app_name,
                                     const CoreNimbusOptions& request) {
   std::string labels;
@@ -39,10 +40,10 @@ LatticeError MissingRequiredOptions(const std::string& app_name,
     names.emplace_back(option.first);
   }
   return LatticeError(kMissingRequiredOptionsError,
-                      "Nimbus app " + app_name + " was not created: required options missing (" +
-                          labels +
-                          "); neither the request nor a configuration file "
-                          "(nimbus-services-desktop.json, nimbus-services.json) supplied them.",
+                      "Nimbus app " + app_name +
+                          " was not created: the request left required options empty (" + labels +
+                          ") and no configuration file (nimbus-services-desktop.json, "
+                          "nimbus-services.json) supplied all of them.",
                       lattice::EncodableValue(std::move(names)));
 }
 

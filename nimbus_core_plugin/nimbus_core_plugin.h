@@ -49,8 +49,8 @@ class NimbusCorePlugin : public lattice::Plugin,
   ~NimbusCorePlugin() override = default;
 
   // Creates the app (or finds the one of that name, whose options then stay)
-  // and describes it; an error reply names the required options that neither
-  // the request nor a configuration file supplied.
+  // and describes it. When required options are missing even after the
+  // configuration file, the error reply names those the request left empty.
   void InitializeApp(const std::string& app_name, const CoreNimbusOptions& initialize_app_request,
                      std::function<void(ErrorOr<CoreInitializeResponse> reply)> result) override;
   // Describes every app: the others by name, then the default app. From the
