@@ -45,8 +45,8 @@ std::string Shown(const std::string& text) { return text.empty() ? "(empty)" : t
 std::string DescribeApp(const CoreInitializeResponse& response) {
   const CoreNimbusOptions& options = response.options();
   std::string text = response.name() + " (project " + Shown(options.project_id()) + ", app ID " +
-                     Shown(options.app_id()) + ", sender " +
-                     Shown(options.messaging_sender_id());
+                     Shown(options.app_id());
+  if (!options.messaging_sender_id().empty()) text += ", sender " + options.messaging_sender_id();
   if (options.database_url()) text += ", database " + *options.database_url();
   if (options.storage_bucket()) text += ", bucket " + *options.storage_bucket();
   return text + ", API key " + (options.api_key().empty() ? "missing" : "set") + ")";

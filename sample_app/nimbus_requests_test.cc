@@ -94,6 +94,11 @@ TEST(NimbusRequestsTest, RepliesAreDescribedInWordsWithoutTheApiKey) {
   } cases[] = {
       {app_channel, Reply({CustomValue(response)}), "app " + app_text + " ready"},
       {core_channel, Reply({EncodableValue(EncodableList{})}), "no Nimbus apps yet"},
+      {core_channel,
+       Reply({EncodableValue(EncodableList{
+           CustomValue(CoreInitializeResponse("b", CoreNimbusOptions("k", "", "", "p"), {})),
+           CustomValue(response)})}),
+       "2 Nimbus apps: b (project p, app ID (empty), API key set); " + app_text},
       {core_channel, Reply({EncodableValue(EncodableList{CustomValue(response)})}),
        "1 Nimbus app: " + app_text},
       {app_channel,
