@@ -6,10 +6,10 @@
 
 #include "app/app.h"
 #include "app/app_mutex.h"
-#include "app/user_agent.h"
 #include "app/runtime/callback.h"
 #include "app/runtime/cleanup_notifier.h"
 #include "app/runtime/mutex.h"
+#include "app/user_agent.h"
 
 namespace nimbus {
 namespace {
@@ -38,9 +38,7 @@ uint32_t ShortAddress(const void* pointer) {
 }
 
 // What the log shows of an API key: that there is one, not what it is.
-const char* MaskedApiKey(const std::string& api_key) {
-  return api_key.empty() ? "" : "********";
-}
+const char* MaskedApiKey(const std::string& api_key) { return api_key.empty() ? "" : "********"; }
 
 }  // namespace
 

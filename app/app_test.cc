@@ -28,9 +28,9 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::LogRecorder;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using testing::LogRecorder;
 
 AppOptions Options(const std::string& api_key, const std::string& app_id = "1:42:windows:test",
                    const std::string& project_id = "test-project") {
@@ -352,8 +352,9 @@ TEST_F(AppTest, ConcurrentCreationsOfOneNameMakeOneApp) {
   for (std::thread& thread : threads) thread.join();
   ASSERT_NE(created[0], nullptr);
   EXPECT_EQ(std::count(created.begin(), created.end(), created[0]), kThreads);
-  EXPECT_EQ(log.Count(kLogLevelError, "App contended already created, options will not be applied."),
-            kThreads - 1);
+  EXPECT_EQ(
+      log.Count(kLogLevelError, "App contended already created, options will not be applied."),
+      kThreads - 1);
   EXPECT_THAT(Names(App::GetApps()), ElementsAre("contended"));
 }
 
@@ -366,8 +367,7 @@ TEST_F(AppTest, CreationRecordsTodaysHeartbeatUnderTheUserAgent) {
 
   heartbeat::testing::RecordingLogger logger;
   heartbeat::HeartbeatRecord record;
-  ASSERT_TRUE(
-      heartbeat::HeartbeatStorage("com.example.beat.beat", logger).ReadHeartbeats(&record));
+  ASSERT_TRUE(heartbeat::HeartbeatStorage("com.example.beat.beat", logger).ReadHeartbeats(&record));
   const std::string today = heartbeat::DateProviderImpl().GetDate();
   EXPECT_EQ(record.last_logged_date, today);
   ASSERT_EQ(record.heartbeats.count(GetUserAgent()), 1u) << GetUserAgent();

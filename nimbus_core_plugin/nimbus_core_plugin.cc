@@ -31,8 +31,7 @@ std::vector<std::pair<std::string, std::string>> EmptyRequiredOptions(
 // Names the required options the request left empty: some of them may have
 // come from the configuration file, but not all. The details list them by
 // their names on the wire, for the application's code.
-LatticeError MissingRequiredOptions(const std::string& app_name,
-                                    const CoreNimbusOptions& request) {
+LatticeError MissingRequiredOptions(const std::string& app_name, const CoreNimbusOptions& request) {
   std::string labels;
   lattice::EncodableList names;
   for (const auto& option : EmptyRequiredOptions(request)) {

@@ -37,9 +37,7 @@ extern const char kMissingRequiredOptionsError[];  // "missing-required-options"
 // constants for it, by plugin name.
 CoreInitializeResponse ResponseForApp(const nimbus::App& app);
 
-class NimbusCorePlugin : public lattice::Plugin,
-                         public NimbusCoreHostApi,
-                         public NimbusAppHostApi {
+class NimbusCorePlugin : public lattice::Plugin, public NimbusCoreHostApi, public NimbusAppHostApi {
  public:
   // Sets the plugin's channels up on the registrar's messenger, hands the
   // plugin to the registrar and records the bridge in the user agent.

@@ -78,8 +78,7 @@ class NimbusCorePluginTest : public ::testing::Test {
 
   // Sends the message and returns the one reply, decoded.
   EncodableList Call(const std::string& channel, const EncodableValue& message) {
-    const auto* handle =
-        fake_.Deliver(channel, *NimbusCoreHostApi::GetCodec().Encode(message));
+    const auto* handle = fake_.Deliver(channel, *NimbusCoreHostApi::GetCodec().Encode(message));
     std::vector<Bytes> answers;
     for (const auto& response : fake_.responses()) {
       if (response.handle == handle) answers.push_back(response.data);
@@ -287,9 +286,11 @@ TEST_F(NimbusCorePluginTest, MissingRequiredOptionsAreNamedInTheErrorReply) {
   };
   const Case cases[] = {
       {Request(""), "(API key)", {EncodableValue("api_key")}},
-      {Request("k", "", ""), "(app ID, project ID)",
+      {Request("k", "", ""),
+       "(app ID, project ID)",
        {EncodableValue("app_id"), EncodableValue("project_id")}},
-      {CoreNimbusOptions("", "", "sender", ""), "(API key, app ID, project ID)",
+      {CoreNimbusOptions("", "", "sender", ""),
+       "(API key, app ID, project ID)",
        {EncodableValue("api_key"), EncodableValue("app_id"), EncodableValue("project_id")}},
   };
   for (const Case& c : cases) {
@@ -327,22 +328,22 @@ TEST(NimbusCorePluginRegistrationTest, EntryPointSetsUpTheChannelsAndRecordsTheB
     LatticeDesktopPluginRegistrarRef registrar = engine.GetPluginRegistrar("NimbusCorePluginCApi");
     NimbusCorePluginCApiRegisterWithRegistrar(registrar);
 
-    auto* fake = lattice_fake::FakeMessenger::FromRef(
-        LatticeDesktopPluginRegistrarGetMessenger(registrar));
-    for (const char* channel : {NimbusCoreHostApi::kInitializeAppChannel,
-                                NimbusCoreHostApi::kInitializeCoreChannel,
-                                NimbusCoreHostApi::kOptionsFromResourceChannel,
-                                NimbusAppHostApi::kSetAutomaticDataCollectionEnabledChannel,
-                                NimbusAppHostApi::kSetAutomaticResourceManagementEnabledChannel,
-                                NimbusAppHostApi::kDeleteChannel}) {
+    auto* fake =
+        lattice_fake::FakeMessenger::FromRef(LatticeDesktopPluginRegistrarGetMessenger(registrar));
+    for (const char* channel :
+         {NimbusCoreHostApi::kInitializeAppChannel, NimbusCoreHostApi::kInitializeCoreChannel,
+          NimbusCoreHostApi::kOptionsFromResourceChannel,
+          NimbusAppHostApi::kSetAutomaticDataCollectionEnabledChannel,
+          NimbusAppHostApi::kSetAutomaticResourceManagementEnabledChannel,
+          NimbusAppHostApi::kDeleteChannel}) {
       EXPECT_TRUE(fake->HasCallback(channel)) << channel;
     }
     EXPECT_EQ(nimbus::GetUserAgent(), "rarazev-odur-uded/4.11.0");
 
     // The first app brings the app core's own entries beside the bridge's.
     fake->Deliver(NimbusCoreHostApi::kInitializeAppChannel,
-                  *NimbusCoreHostApi::GetCodec().Encode(EncodableList{
-                      EncodableValue("first"), CustomValue(Request("k"))}));
+                  *NimbusCoreHostApi::GetCodec().Encode(
+                      EncodableList{EncodableValue("first"), CustomValue(Request("k"))}));
     ASSERT_EQ(fake->responses().size(), 1u);
     EXPECT_EQ(nimbus::GetUserAgent(),
               "nimbus-cpp/13.5.0 nimbus-cpp-arch/x86_64 nimbus-cpp-buildsrc/github_action_built "

@@ -98,8 +98,8 @@ std::string DescribeNimbusReply(const std::string& channel, const Bytes& reply) 
   }
   if (const auto* list = std::get_if<EncodableList>(&result)) {
     if (list->empty()) return "no Nimbus apps yet";
-    std::string text = list->size() == 1 ? "1 Nimbus app: " : std::to_string(list->size()) +
-                                                                  " Nimbus apps: ";
+    std::string text =
+        list->size() == 1 ? "1 Nimbus app: " : std::to_string(list->size()) + " Nimbus apps: ";
     for (size_t i = 0; i < list->size(); ++i) {
       const CoreInitializeResponse* response = AsResponse((*list)[i]);
       if (response == nullptr) return "";
