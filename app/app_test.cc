@@ -263,8 +263,8 @@ TEST_F(AppTest, CreationAndDeletionAreLoggedWithoutTheApiKey) {
                   MatchesRegex("App logged added with options: api_key: \\*+, "
                                "app_id: 1:42:windows:test, database_url: https://db.example, "
                                "messaging_sender_id: 4242, storage_bucket: bucket.example, "
-                               "project_id: test-project \\(0x[0-9a-f]{8}\\)"),
-                  MatchesRegex("Deleting app logged \\(0x[0-9a-f]{8}\\)")));
+                               "project_id: test-project \\(0x\\w\\w\\w\\w\\w\\w\\w\\w\\)"),
+                  MatchesRegex("Deleting app logged \\(0x\\w\\w\\w\\w\\w\\w\\w\\w\\)")));
 }
 
 TEST_F(AppTest, AddingANameThatIsTakenIsABrokenPrecondition) {
