@@ -4,6 +4,7 @@
 // which drives the record writers and the base serializer.
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -69,6 +70,14 @@ void Check(const EncodableValue& value) {
 }
 
 }  // namespace
+
+// Damaged input makes the codec write a line per fault; with millions of
+// inputs those lines would only slow the run and flood its log. Sanitizer
+// reports do not go through std::cerr and are unaffected.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::cerr.setstate(std::ios::badbit);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<EncodableValue> value = Codec().Decode(data, size);

@@ -38,13 +38,16 @@ class TempFolder {
 
   const std::wstring& path() const { return path_; }
 
-  // The files the engine checks: data\lattice_assets\ and data\icudtl.dat.
+  // The bundle's data folder: data\lattice_assets\, data\icudtl.dat and the
+  // application, data\app.so.
   void AddDataLayout() {
     CreateDirectoryW((path_ + L"\\data").c_str(), nullptr);
     CreateDirectoryW((path_ + L"\\data\\lattice_assets").c_str(), nullptr);
     HANDLE file = CreateFileW((path_ + L"\\data\\icudtl.dat").c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     CloseHandle(file);
+    CopyFileW((BundleDirectory() + L"\\data\\app.so").c_str(),
+              (path_ + L"\\data\\app.so").c_str(), FALSE);
   }
 
  private:
@@ -138,6 +141,8 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
   std::wstring command_line = L"\"" + exe + L"\"" + arguments;
+  // The engine reports the entry-point arguments it gets (inherited).
+  SetEnvironmentVariableW(L"LATTICE_ENGINE_VERBOSE", L"1");
   const BOOL started =
       CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      working_directory.c_str(), &startup, &process);

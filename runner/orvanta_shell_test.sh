@@ -13,7 +13,8 @@ work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 cd "${work}" || exit 1
 
-"${root}/scripts/lib/wine-exec" "${bundle}/orvanta.exe" a "b c" >out.txt 2>err.txt
+# LATTICE_ENGINE_VERBOSE: the engine reports the entry-point arguments it gets.
+LATTICE_ENGINE_VERBOSE=1 "${root}/scripts/lib/wine-exec" "${bundle}/orvanta.exe" a "b c" >out.txt 2>err.txt
 status=$?
 # Windows text streams end lines with CR LF.
 tr -d '\r' <out.txt >out.lines

@@ -66,6 +66,7 @@ class Win32WindowTest : public testing::Test {
 };
 
 struct GeometryCase {
+  const char* name;
   unsigned dpi;
   Win32Window::Point origin;
   Win32Window::Size size;
@@ -90,12 +91,13 @@ TEST_P(WindowGeometryTest, ScalesOriginAndSizeForTheMonitorAndTruncates) {
 INSTANTIATE_TEST_SUITE_P(
     Dpis, WindowGeometryTest,
     testing::Values(
-        GeometryCase{96, {10, 10}, {1280, 720}, {10, 10, 10 + 1280, 10 + 720}},
+        GeometryCase{"Dpi96", 96, {10, 10}, {1280, 720}, {10, 10, 10 + 1280, 10 + 720}},
         // 12.5 truncates to 12.
-        GeometryCase{120, {10, 10}, {1280, 720}, {12, 12, 12 + 1600, 12 + 900}},
-        GeometryCase{144, {10, 10}, {1280, 720}, {15, 15, 15 + 1920, 15 + 1080}},
+        GeometryCase{"Dpi120", 120, {10, 10}, {1280, 720}, {12, 12, 12 + 1600, 12 + 900}},
+        GeometryCase{"Dpi144", 144, {10, 10}, {1280, 720}, {15, 15, 15 + 1920, 15 + 1080}},
         // 3.75 -> 3, 6.25 -> 6, 1251.25 -> 1251, 1003.75 -> 1003.
-        GeometryCase{120, {3, 5}, {1001, 803}, {3, 6, 3 + 1251, 6 + 1003}}));
+        GeometryCase{"Dpi120Fractions", 120, {3, 5}, {1001, 803}, {3, 6, 3 + 1251, 6 + 1003}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Win32WindowTest, CreatesAHiddenWindowOfTheHostClass) {
   Win32Window window;

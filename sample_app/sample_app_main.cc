@@ -34,6 +34,7 @@ extern "C" SAMPLE_APP_EXPORT void LatticeAppMain(const LatticeAppApi* api, int a
   g_host = std::make_unique<sample_app::AppHost>(api);
   g_app = std::make_unique<sample_app::SampleApp>(
       g_host.get(),
+      // The bridge's channels carry its records: read and write them too.
       sample_app::CodecNotation(&nimbus_core_windows::RelayInternalCodecSerializer::Instance(),
                                 &lattice_codec::RelayNotation::Instance()),
       sample_app::ParseOptions(arguments), sample_app::DefaultStartupRequests(arguments),

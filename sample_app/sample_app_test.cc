@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "sample_app/app_host.h"
+#include "nimbus_core_plugin/relay_internal_codec_serializer.h"
 #include "sample_app/message_notation.h"
+#include "tools/lattice_codec/relay_notation.h"
 
 namespace sample_app {
 namespace {
@@ -207,6 +209,21 @@ TEST_F(SampleAppTest, UnreadableReplayFileIsReportedAndTheWindowCloses) {
   EXPECT_THAT(engine_.sent, IsEmpty());
   engine_.ShowFrame();
   EXPECT_EQ(engine_.closes, 1);
+}
+
+TEST_F(SampleAppTest, ReplayReadsAndPrintsTheBridgeRecordsWithTheRelayNotation) {
+  notation_ = CodecNotation(&nimbus_core_windows::RelayInternalCodecSerializer::Instance(),
+                            &lattice_codec::RelayNotation::Instance());
+  const std::string options =
+      "CoreNimbusOptions(\"a\",\"b\",\"c\",\"d\",null,null,null,null,null,null,null,null,null,"
+      "null,null)";
+  auto app = Make({"--replay", "f"}, "bridge\t[\"app\"," + options + "]\n");
+  app->Start();
+  ASSERT_EQ(engine_.sent.size(), 1u);
+  EXPECT_EQ(engine_.sent[0].message[0], 12) << "a list";
+  engine_.Answer(0, Encode("[" + options + "]"));
+  EXPECT_THAT(engine_.out, ElementsAre("bridge\t[" + options + "]"));
+  EXPECT_THAT(engine_.err, IsEmpty());
 }
 
 TEST(SampleAppOptionsTest, ReadsItsOwnOptionsAndKeepsAllArguments) {

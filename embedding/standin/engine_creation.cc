@@ -1,5 +1,6 @@
 #include "embedding/standin/engine_creation.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,24 @@ void Append(std::string* problems, const std::string& problem) {
   *problems += problem;
 }
 
+// With LATTICE_ENGINE_VERBOSE set, the engine reports the entry-point
+// arguments it was given, before anything else, so that a host's argument
+// handling can be checked from outside the process.
+void ReportArguments(const LatticeDesktopEngineProperties& properties) {
+  const char* verbose = std::getenv("LATTICE_ENGINE_VERBOSE");
+  if (verbose == nullptr || verbose[0] == '\0') {
+    return;
+  }
+  WriteOutputLine("stand-in engine: argc=" + std::to_string(properties.entrypoint_argc) +
+                  " argv=" + (properties.entrypoint_argv == nullptr ? "null" : "set"));
+  for (int32_t i = 0; i < properties.entrypoint_argc && properties.entrypoint_argv != nullptr;
+       ++i) {
+    const char* argument = properties.entrypoint_argv[i];
+    WriteOutputLine("stand-in engine: argv[" + std::to_string(i) +
+                    "]=" + (argument != nullptr ? argument : ""));
+  }
+}
+
 }  // namespace
 
 Engine* CreateEngine(const LatticeDesktopEngineProperties* properties) {
@@ -32,6 +51,7 @@ Engine* CreateEngine(const LatticeDesktopEngineProperties* properties) {
     WriteErrorLine(prefix + "no engine properties were given.");
     return nullptr;
   }
+  ReportArguments(*properties);
   std::string problems;
   std::error_code error;
   const fs::path assets = PathOf(properties->assets_path);

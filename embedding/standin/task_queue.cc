@@ -4,24 +4,28 @@
 
 namespace lattice_standin {
 
-TaskQueue::TaskQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+TaskQueue::TaskQueue(std::function<void()> wake) : state_(std::make_shared<State>()) {
+  state_->wake = std::move(wake);
+}
+
+TaskQueue::~TaskQueue() { CloseState(*state_); }
 
 void TaskQueue::SetWake(std::function<void()> wake) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  wake_ = std::move(wake);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->wake = std::move(wake);
 }
 
 bool TaskQueue::Post(Task task) {
   std::function<void()> wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->closed) {
       return false;
     }
-    if (tasks_.empty()) {
-      wake = wake_;
+    if (state_->tasks.empty()) {
+      wake = state_->wake;
     }
-    tasks_.push_back(std::move(task));
+    state_->tasks.push_back(std::move(task));
   }
   if (wake) {
     wake();
@@ -30,10 +34,11 @@ bool TaskQueue::Post(Task task) {
 }
 
 size_t TaskQueue::RunPending() {
+  std::shared_ptr<State> state = state_;  // `this` may be gone after a task
   std::deque<Task> batch;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    batch.swap(tasks_);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    batch.swap(state->tasks);
   }
   size_t ran = 0;
   while (!batch.empty()) {
@@ -41,7 +46,7 @@ size_t TaskQueue::RunPending() {
     batch.pop_front();
     // A task may close the queue; what is left of the batch is then dropped,
     // exactly as if it had still been queued.
-    if (closed()) {
+    if (IsClosed(*state)) {
       break;
     }
     task();
@@ -50,19 +55,23 @@ size_t TaskQueue::RunPending() {
   return ran;
 }
 
-void TaskQueue::Close() {
-  std::deque<Task> dropped;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    dropped.swap(tasks_);
-  }
-  // Tasks are destroyed outside the lock: what they hold may post again.
+void TaskQueue::Close() { CloseState(*state_); }
+
+bool TaskQueue::closed() const { return IsClosed(*state_); }
+
+bool TaskQueue::IsClosed(State& state) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.closed;
 }
 
-bool TaskQueue::closed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return closed_;
+void TaskQueue::CloseState(State& state) {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.closed = true;
+    dropped.swap(state.tasks);
+  }
+  // Tasks are destroyed outside the lock: what they hold may post again.
 }
 
 }  // namespace lattice_standin

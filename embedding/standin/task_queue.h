@@ -5,12 +5,17 @@
 // is called, outside the lock, whenever a task lands in an empty queue, so one
 // wake-up per batch is enough. Close ends the queue for good: pending tasks are
 // destroyed without running and later posts are refused.
+//
+// A task may close the queue or even destroy it (an engine shut down from
+// one of its own callbacks): RunPending then stops after that task and never
+// touches the destroyed object again.
 #ifndef EMBEDDING_STANDIN_TASK_QUEUE_H_
 #define EMBEDDING_STANDIN_TASK_QUEUE_H_
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace lattice_standin {
@@ -20,6 +25,7 @@ using Task = std::function<void()>;
 class TaskQueue {
  public:
   explicit TaskQueue(std::function<void()> wake = {});
+  ~TaskQueue();
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
 
@@ -37,10 +43,18 @@ class TaskQueue {
   bool closed() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::function<void()> wake_;  // guarded by mutex_ (called without it)
-  std::deque<Task> tasks_;      // guarded by mutex_
-  bool closed_ = false;         // guarded by mutex_
+  // Shared with a running RunPending, which may outlive the queue object.
+  struct State {
+    std::mutex mutex;
+    std::function<void()> wake;  // guarded by mutex (called without it)
+    std::deque<Task> tasks;      // guarded by mutex
+    bool closed = false;         // guarded by mutex
+  };
+
+  static bool IsClosed(State& state);
+  static void CloseState(State& state);
+
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace lattice_standin

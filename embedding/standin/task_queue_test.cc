@@ -58,5 +58,16 @@ TEST(TaskQueueTest, ATaskThatClosesTheQueueStopsTheRestOfItsBatch) {
   EXPECT_FALSE(second);
 }
 
+TEST(TaskQueueTest, ATaskMayDestroyTheQueueThatRunsIt) {
+  auto queue = std::make_unique<TaskQueue>();
+  TaskQueue* raw = queue.get();
+  bool after = false;
+  raw->Post([&] { queue.reset(); });
+  raw->Post([&] { after = true; });
+  EXPECT_EQ(raw->RunPending(), 1u);
+  EXPECT_EQ(queue, nullptr);
+  EXPECT_FALSE(after);
+}
+
 }  // namespace
 }  // namespace lattice_standin

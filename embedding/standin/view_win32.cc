@@ -37,6 +37,10 @@ HFONT MakeFont(int points, UINT dpi, int weight) {
 
 }  // namespace
 
+View::Colors View::ThemeColors(bool dark) {
+  return dark ? Colors{kDarkBackground, kDarkText} : Colors{kLightBackground, kLightText};
+}
+
 View::View(HWND parent, int width, int height, Engine* engine)
     : engine_(engine), initial_size_{std::max(width, 1), std::max(height, 1)} {
   static const bool registered = [] {
@@ -133,11 +137,12 @@ void View::RenderFrame() {
   {
     SelectedObject selected_frame(dc.get(), frame.get());
     RECT all{0, 0, size.cx, size.cy};
-    HBRUSH background = CreateSolidBrush(dark_ ? kDarkBackground : kLightBackground);
+    const Colors colors = ThemeColors(dark_);
+    HBRUSH background = CreateSolidBrush(colors.background);
     FillRect(dc.get(), &all, background);
     DeleteObject(background);
     SetBkMode(dc.get(), TRANSPARENT);
-    SetTextColor(dc.get(), dark_ ? kDarkText : kLightText);
+    SetTextColor(dc.get(), colors.text);
 
     // The first line is the title, the rest the body; the block is centred.
     const size_t line_end = text_.find(L'\n');

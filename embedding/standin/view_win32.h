@@ -37,7 +37,11 @@ class View {
   void RenderFrame();
   void FrameSize(size_t* width, size_t* height) const;
 
-  // For tests: the colours of the current theme.
+  struct Colors {
+    COLORREF background;
+    COLORREF text;
+  };
+  static Colors ThemeColors(bool dark);
   bool dark() const { return dark_; }
 
  private:
