@@ -16,14 +16,12 @@ namespace heartbeat {
 namespace testing {
 namespace {
 
-pid_t Pid(void* handle) {
-  return static_cast<pid_t>(reinterpret_cast<intptr_t>(handle));
-}
+pid_t Pid(void* handle) { return static_cast<pid_t>(reinterpret_cast<intptr_t>(handle)); }
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(
-    const NativeString& program, const std::vector<NativeString>& arguments) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const NativeString& program,
+                                                  const std::vector<NativeString>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const NativeString& argument : arguments) {
@@ -31,8 +29,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(
   }
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(),
-                  environ) != 0) {
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
     return nullptr;
   }
   return std::unique_ptr<ChildProcess>(

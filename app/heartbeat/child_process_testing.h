@@ -16,8 +16,8 @@ namespace testing {
 class ChildProcess {
  public:
   // Starts program with the arguments; null when it cannot be started.
-  static std::unique_ptr<ChildProcess> Start(
-      const NativeString& program, const std::vector<NativeString>& arguments);
+  static std::unique_ptr<ChildProcess> Start(const NativeString& program,
+                                             const std::vector<NativeString>& arguments);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

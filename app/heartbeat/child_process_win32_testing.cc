@@ -26,8 +26,8 @@ std::wstring Quote(const std::wstring& argument) {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(
-    const NativeString& program, const std::vector<NativeString>& arguments) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const NativeString& program,
+                                                  const std::vector<NativeString>& arguments) {
   std::wstring command_line = Quote(program);
   for (const NativeString& argument : arguments) {
     command_line += L" " + Quote(argument);
@@ -35,8 +35,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr,
-                      FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     return nullptr;
   }
   CloseHandle(process.hThread);
@@ -70,8 +70,7 @@ NativeString HelperProgramPath(const std::string& name) {
   if (size == 0 || size == MAX_PATH) return NativeString();
   std::wstring self(path, size);
   const size_t slash = self.find_last_of(L"\\/");
-  return self.substr(0, slash + 1) + std::wstring(name.begin(), name.end()) +
-         L".exe";
+  return self.substr(0, slash + 1) + std::wstring(name.begin(), name.end()) + L".exe";
 }
 
 }  // namespace testing

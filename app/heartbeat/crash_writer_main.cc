@@ -15,11 +15,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   nimbus::Logger logger(&nimbus::g_system_logger);
-  const auto storage = nimbus::heartbeat::HeartbeatStorage::ForFile(
-      nimbus::Utf8ToNative(argv[1]), logger);
+  const auto storage =
+      nimbus::heartbeat::HeartbeatStorage::ForFile(nimbus::Utf8ToNative(argv[1]), logger);
   for (uint64_t number = 1;; ++number) {
-    if (!storage.WriteHeartbeats(
-            nimbus::heartbeat::testing::MakeCrashRecord(argv[2], number))) {
+    if (!storage.WriteHeartbeats(nimbus::heartbeat::testing::MakeCrashRecord(argv[2], number))) {
       return 1;
     }
   }

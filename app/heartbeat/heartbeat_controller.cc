@@ -44,8 +44,7 @@ struct HeartbeatController::PendingRequest {
   bool Abandon() {
     int expected = kWaiting;
     if (state.compare_exchange_strong(expected, kAbandoned)) return true;
-    return expected == kCommitting &&
-           state.compare_exchange_strong(expected, kAbandoned);
+    return expected == kCommitting && state.compare_exchange_strong(expected, kAbandoned);
   }
 
   Semaphore done{0};  // posted by the task when it ends
@@ -53,24 +52,22 @@ struct HeartbeatController::PendingRequest {
   std::string result;  // written by the task before kDone and the post
 };
 
-HeartbeatController::HeartbeatController(const std::string& app_key,
-                                         LoggerBase& logger,
+HeartbeatController::HeartbeatController(const std::string& app_key, LoggerBase& logger,
                                          const DateProvider& date_provider)
-    : HeartbeatController(
-          HeartbeatStorage(app_key, logger), date_provider, &GetUserAgent,
-          [] { return static_cast<int64_t>(std::time(nullptr)); }) {}
+    : HeartbeatController(HeartbeatStorage(app_key, logger), date_provider, &GetUserAgent,
+                          [] { return static_cast<int64_t>(std::time(nullptr)); }) {}
 
 HeartbeatController::HeartbeatController(HeartbeatStorage storage,
                                          const DateProvider& date_provider,
-                                         UserAgentSource user_agent,
-                                         Clock clock)
+                                         UserAgentSource user_agent, Clock clock)
     : storage_(std::move(storage)),
       date_provider_(date_provider),
       user_agent_(std::move(user_agent)),
       clock_(std::move(clock)) {}
 
 HeartbeatController::~HeartbeatController() {
-  // Tasks use the members below the scheduler, which die before it would.
+  // Tasks use members that are destroyed before the scheduler would be, so
+  // the worker is stopped first.
   scheduler_.Shutdown();
 }
 
@@ -79,8 +76,7 @@ void HeartbeatController::LogHeartbeat() {
 }
 
 std::string HeartbeatController::GetAndResetStoredHeartbeats() {
-  return Request(&last_all_request_time_,
-                 &HeartbeatController::AllHeartbeatsTask);
+  return Request(&last_all_request_time_, &HeartbeatController::AllHeartbeatsTask);
 }
 
 std::string HeartbeatController::GetAndResetTodaysStoredHeartbeats() {
@@ -93,8 +89,7 @@ void HeartbeatController::WaitForPendingTasks() {
   done->Wait();
 }
 
-std::string HeartbeatController::Request(int64_t* last_request_time,
-                                         RequestTask task) {
+std::string HeartbeatController::Request(int64_t* last_request_time, RequestTask task) {
   const int64_t now = clock_();
   const int64_t elapsed = now - *last_request_time;
   // A clock set back must not block requests until it catches up again.
@@ -140,8 +135,7 @@ void HeartbeatController::AllHeartbeatsTask(PendingRequest* request) {
     HeartbeatRecord cleared;
     cleared.last_logged_date = record.last_logged_date;
     if (storage_.WriteHeartbeats(cleared)) {
-      const std::string payload =
-          CompressAndEncode(BuildHeartbeatPayload(record));
+      const std::string payload = CompressAndEncode(BuildHeartbeatPayload(record));
       request->result = payload;
       if (request->FinishCommit()) {
         last_all_flush_date_ = today;
@@ -186,13 +180,11 @@ void HeartbeatController::TodayTask(PendingRequest* request) {
   request->done.Post();
 }
 
-std::string HeartbeatController::BuildHeartbeatPayload(
-    const HeartbeatRecord& record) {
+std::string HeartbeatController::BuildHeartbeatPayload(const HeartbeatRecord& record) {
   std::vector<Variant> agents;
   agents.reserve(record.heartbeats.size());
   for (const auto& agent_dates : record.heartbeats) {
-    std::vector<Variant> dates(agent_dates.second.begin(),
-                               agent_dates.second.end());
+    std::vector<Variant> dates(agent_dates.second.begin(), agent_dates.second.end());
     std::map<Variant, Variant> agent;
     agent.emplace(Variant("agent"), Variant(agent_dates.first));
     agent.emplace(Variant("dates"), Variant(std::move(dates)));
@@ -212,13 +204,11 @@ std::string HeartbeatController::CompressAndEncode(const std::string& text) {
   size_t compressed_size = capacity;
   std::vector<uint8_t> compressed(compressed_size);
   if (zlib.Compress(compressed.data(), &compressed_size,
-                    reinterpret_cast<const uint8_t*>(text.data()),
-                    text.size()) != 0) {
+                    reinterpret_cast<const uint8_t*>(text.data()), text.size()) != 0) {
     return std::string();
   }
   std::string encoded;
-  Base64EncodeUrlSafe(std::string(compressed.begin(),
-                                  compressed.begin() + compressed_size),
+  Base64EncodeUrlSafe(std::string(compressed.begin(), compressed.begin() + compressed_size),
                       &encoded);
   if (encoded.size() > kMaxPayloadSize) return std::string();
   return encoded;

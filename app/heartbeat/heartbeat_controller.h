@@ -53,8 +53,7 @@ class HeartbeatController {
   // (GetUserAgent) and the system clock.
   HeartbeatController(const std::string& app_key, LoggerBase& logger,
                       const DateProvider& date_provider);
-  HeartbeatController(HeartbeatStorage storage,
-                      const DateProvider& date_provider,
+  HeartbeatController(HeartbeatStorage storage, const DateProvider& date_provider,
                       UserAgentSource user_agent, Clock clock);
   HeartbeatController(const HeartbeatController&) = delete;
   HeartbeatController& operator=(const HeartbeatController&) = delete;

@@ -77,17 +77,16 @@ std::string DecodePayload(const std::string& payload) {
   zlib.SetGzipHeaderMode();
   std::unique_ptr<uint8_t[]> text;
   size_t size = 1 << 20;
-  if (zlib.UncompressIntoNewBuffer(
-          &text, &size, reinterpret_cast<const uint8_t*>(compressed.data()),
-          compressed.size()) != 0) {
+  if (zlib.UncompressIntoNewBuffer(&text, &size,
+                                   reinterpret_cast<const uint8_t*>(compressed.data()),
+                                   compressed.size()) != 0) {
     return "<not gzip>";
   }
   return std::string(reinterpret_cast<const char*>(text.get()), size);
 }
 
-HeartbeatRecord Record(
-    const std::string& last_logged_date,
-    std::map<std::string, std::vector<std::string>> heartbeats) {
+HeartbeatRecord Record(const std::string& last_logged_date,
+                       std::map<std::string, std::vector<std::string>> heartbeats) {
   HeartbeatRecord record;
   record.last_logged_date = last_logged_date;
   record.heartbeats = std::move(heartbeats);
@@ -127,15 +126,12 @@ class HeartbeatControllerTest : public ::testing::Test {
   HeartbeatRecord Stored() const {
     const std::string content = ReadAll(path_);
     HeartbeatRecord record;
-    EXPECT_TRUE(ParseHeartbeats(
-        reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-        &record))
+    EXPECT_TRUE(
+        ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()), content.size(), &record))
         << "the file holds no valid record";
     return record;
   }
-  void Store(const HeartbeatRecord& record) {
-    WriteAll(path_, SerializeHeartbeats(record));
-  }
+  void Store(const HeartbeatRecord& record) { WriteAll(path_, SerializeHeartbeats(record)); }
 
   ScopedTempDir folder_;
   const fs::path path_ = folder_.path() / "heartbeats-test";
@@ -155,8 +151,7 @@ TEST_F(HeartbeatControllerTest, TheFirstHeartbeatOfADayIsStored) {
   dates_.Set("2024-03-08");
   SetUserAgent("ua/2");
   Log(*controller);
-  EXPECT_EQ(Stored(), Record("2024-03-08", {{"ua/1", {"2024-03-07"}},
-                                            {"ua/2", {"2024-03-08"}}}));
+  EXPECT_EQ(Stored(), Record("2024-03-08", {{"ua/1", {"2024-03-07"}}, {"ua/2", {"2024-03-08"}}}));
   EXPECT_TRUE(logger_.Errors().empty());
 }
 
@@ -171,7 +166,7 @@ TEST_F(HeartbeatControllerTest, ASecondHeartbeatOnTheSameDayLeavesTheFile) {
 }
 
 TEST_F(HeartbeatControllerTest, ANewProcessOnTheSameDayAdoptsTheStoredDate) {
-  NewController()->LogHeartbeat();  // destruction lets the due task finish
+  Log(*NewController());
   const std::string first_content = ReadAll(path_);
   ASSERT_EQ(Stored(), Record("2024-03-07", {{"ua/1", {"2024-03-07"}}}));
 
@@ -186,14 +181,13 @@ TEST_F(HeartbeatControllerTest, ANewProcessOnTheSameDayAdoptsTheStoredDate) {
 }
 
 TEST_F(HeartbeatControllerTest, KeepsTheNewestThirtyDatesOfTheCurrentAgent) {
-  Store(Record("2024-01-30", {{"ua/1", JanuaryDays(1, 30)},
-                              {"other", JanuaryDays(1, 31)}}));
+  Store(Record("2024-01-30", {{"ua/1", JanuaryDays(1, 30)}, {"other", JanuaryDays(1, 31)}}));
   dates_.Set("2024-01-31");
   auto controller = NewController();
   Log(*controller);
   // Only the list that grew is trimmed.
-  EXPECT_EQ(Stored(), Record("2024-01-31", {{"ua/1", JanuaryDays(2, 31)},
-                                            {"other", JanuaryDays(1, 31)}}));
+  EXPECT_EQ(Stored(),
+            Record("2024-01-31", {{"ua/1", JanuaryDays(2, 31)}, {"other", JanuaryDays(1, 31)}}));
 }
 
 TEST_F(HeartbeatControllerTest, AClockGoingBackLogsNothing) {
@@ -214,20 +208,17 @@ TEST_F(HeartbeatControllerTest, AClockGoingBackLogsNothing) {
   // Once the clock passes the stored date, logging resumes.
   dates_.Set("2024-01-11");
   Log(*second);
-  EXPECT_EQ(Stored(), Record("2024-01-11", {{"ua/1", {"2024-01-10",
-                                                      "2024-01-11"}}}));
+  EXPECT_EQ(Stored(), Record("2024-01-11", {{"ua/1", {"2024-01-10", "2024-01-11"}}}));
 }
 
 TEST_F(HeartbeatControllerTest, HandsOutAllHeartbeatsOnceADay) {
-  Store(Record("2024-03-07", {{"b", {"2024-03-05", "2024-03-06"}},
-                              {"a", {"2024-03-07"}}}));
+  Store(Record("2024-03-07", {{"b", {"2024-03-05", "2024-03-06"}}, {"a", {"2024-03-07"}}}));
   auto controller = NewController();
 
   const std::string payload = controller->GetAndResetStoredHeartbeats();
-  EXPECT_EQ(DecodePayload(payload),
-            R"({"heartbeats":[{"agent":"a","dates":["2024-03-07"]},)"
-            R"({"agent":"b","dates":["2024-03-05","2024-03-06"]}],)"
-            R"("version":"2"})");
+  EXPECT_EQ(DecodePayload(payload), R"({"heartbeats":[{"agent":"a","dates":["2024-03-07"]},)"
+                                    R"({"agent":"b","dates":["2024-03-05","2024-03-06"]}],)"
+                                    R"("version":"2"})");
   EXPECT_EQ(Stored(), Record("2024-03-07", {}));
 
   // Later the same day nothing more is handed out, and the file is left.
@@ -254,15 +245,15 @@ TEST_F(HeartbeatControllerTest, NothingStoredGivesAnEmptyPayload) {
 }
 
 TEST_F(HeartbeatControllerTest, HandsOutTodaysUserAgent) {
-  Store(Record("2024-03-07", {{"x", {"2024-03-01", "2024-03-07"}},
-                              {"y", {"2024-03-07"}},
-                              {"z", {"2024-03-02"}}}));
+  Store(
+      Record("2024-03-07",
+             {{"x", {"2024-03-01", "2024-03-07"}}, {"y", {"2024-03-07"}}, {"z", {"2024-03-02"}}}));
   auto controller = NewController();
   // The first agent (in byte order) with today loses it; all else stays.
   EXPECT_EQ(controller->GetAndResetTodaysStoredHeartbeats(), "x");
-  EXPECT_EQ(Stored(), Record("2024-03-07", {{"x", {"2024-03-01"}},
-                                            {"y", {"2024-03-07"}},
-                                            {"z", {"2024-03-02"}}}));
+  EXPECT_EQ(
+      Stored(),
+      Record("2024-03-07", {{"x", {"2024-03-01"}}, {"y", {"2024-03-07"}}, {"z", {"2024-03-02"}}}));
   // Once a day.
   now_ += 30;
   EXPECT_EQ(controller->GetAndResetTodaysStoredHeartbeats(), "");
@@ -283,8 +274,7 @@ TEST_F(HeartbeatControllerTest, TodayUnderTheEmptyAgentIsNotHandedOut) {
   auto controller = NewController();
   // The walk ends at the first agent with today, the empty one.
   EXPECT_EQ(controller->GetAndResetTodaysStoredHeartbeats(), "");
-  EXPECT_EQ(Stored(),
-            Record("2024-03-07", {{"", {"2024-03-07"}}, {"x", {"2024-03-07"}}}));
+  EXPECT_EQ(Stored(), Record("2024-03-07", {{"", {"2024-03-07"}}, {"x", {"2024-03-07"}}}));
 }
 
 TEST_F(HeartbeatControllerTest, TodaysOnlyDateLeavesNoEntry) {
@@ -366,19 +356,16 @@ TEST_F(HeartbeatControllerTest, PayloadsAboveTheLimitAreDropped) {
   EXPECT_LE(largest.size(), HeartbeatController::kMaxPayloadSize);
   {
     // The encoding of the next size really is too long (not a failure).
-    const std::string json =
-        HeartbeatController::BuildHeartbeatPayload(record_with(fitting + 1));
+    const std::string json = HeartbeatController::BuildHeartbeatPayload(record_with(fitting + 1));
     ZLib zlib;
     zlib.SetGzipHeaderMode();
     std::vector<uint8_t> compressed(json.size() + 100);
     size_t size = compressed.size();
-    ASSERT_EQ(zlib.Compress(compressed.data(), &size,
-                            reinterpret_cast<const uint8_t*>(json.data()),
+    ASSERT_EQ(zlib.Compress(compressed.data(), &size, reinterpret_cast<const uint8_t*>(json.data()),
                             json.size()),
               0);
     std::string encoded;
-    Base64EncodeUrlSafe(
-        std::string(compressed.begin(), compressed.begin() + size), &encoded);
+    Base64EncodeUrlSafe(std::string(compressed.begin(), compressed.begin() + size), &encoded);
     EXPECT_GT(encoded.size(), HeartbeatController::kMaxPayloadSize);
   }
 
@@ -396,8 +383,7 @@ TEST_F(HeartbeatControllerTest, PayloadsAboveTheLimitAreDropped) {
 // A request whose task does not answer in time returns empty, and the task,
 // finding its caller gone, leaves the heartbeats for a later request.
 TEST_F(HeartbeatControllerTest, ATimedOutRequestLosesNoHeartbeats) {
-  const HeartbeatRecord stored =
-      Record("2024-03-07", {{"x", {"2024-03-06", "2024-03-07"}}});
+  const HeartbeatRecord stored = Record("2024-03-07", {{"x", {"2024-03-06", "2024-03-07"}}});
   struct Case {
     const char* name;
     std::string (HeartbeatController::*request)();
@@ -427,9 +413,8 @@ TEST_F(HeartbeatControllerTest, ATimedOutRequestLosesNoHeartbeats) {
     if (c.later_result != nullptr) {
       EXPECT_EQ(later, c.later_result) << c.name;
     } else {
-      EXPECT_EQ(DecodePayload(later),
-                R"({"heartbeats":[{"agent":"x","dates":)"
-                R"(["2024-03-06","2024-03-07"]}],"version":"2"})")
+      EXPECT_EQ(DecodePayload(later), R"({"heartbeats":[{"agent":"x","dates":)"
+                                      R"(["2024-03-06","2024-03-07"]}],"version":"2"})")
           << c.name;
     }
   }
@@ -473,16 +458,14 @@ TEST(HeartbeatPayloadTest, BuildsCompactJsonInKeyOrder) {
 
 TEST(HeartbeatPayloadTest, EncodesAsUrlSafeGzip) {
   const std::string texts[] = {
-      "",
-      R"({"heartbeats":[],"version":"2"})",
+      "", R"({"heartbeats":[],"version":"2"})",
       std::string(5000, 'a'),  // compresses well below the limit
   };
   for (const std::string& text : texts) {
     const std::string encoded = HeartbeatController::CompressAndEncode(text);
     ASSERT_FALSE(encoded.empty());
-    EXPECT_EQ(encoded.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                  "0123456789-_"),
+    EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                        "0123456789-_"),
               std::string::npos)
         << encoded;
     EXPECT_EQ(DecodePayload(encoded), text);

@@ -27,24 +27,20 @@ using testing::ReadAll;
 
 class HeartbeatCrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(storage_.WriteHeartbeats(MakeCrashRecord("start", 0)));
-  }
+  void SetUp() override { ASSERT_TRUE(storage_.WriteHeartbeats(MakeCrashRecord("start", 0))); }
 
   std::unique_ptr<ChildProcess> StartWriter(const std::string& tag) {
-    return ChildProcess::Start(
-        testing::HelperProgramPath("heartbeat_crash_writer"),
-        {path_.native(), NativeString(tag.begin(), tag.end())});
+    return ChildProcess::Start(testing::HelperProgramPath("heartbeat_crash_writer"),
+                               {path_.native(), NativeString(tag.begin(), tag.end())});
   }
 
   // The file's bytes verify, and the record read through the storage is one
   // whole record of one of the writers.
-  ::testing::AssertionResult HoldsAWholeRecord(
-      const std::set<std::string>& tags) {
+  ::testing::AssertionResult HoldsAWholeRecord(const std::set<std::string>& tags) {
     const std::string content = ReadAll(path_);
     HeartbeatRecord parsed;
-    if (!ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()),
-                         content.size(), &parsed)) {
+    if (!ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                         &parsed)) {
       return ::testing::AssertionFailure()
              << "the file does not verify (" << content.size() << " bytes)";
     }
@@ -58,14 +54,12 @@ class HeartbeatCrashTest : public ::testing::Test {
         return ::testing::AssertionSuccess();
       }
     }
-    return ::testing::AssertionFailure()
-           << "not a whole record: " << record.last_logged_date;
+    return ::testing::AssertionFailure() << "not a whole record: " << record.last_logged_date;
   }
 
   // Waits (generously) until the file differs from `before`.
   bool AwaitChange(const std::string& before, ChildProcess& writer) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ReadAll(path_) == before) {
       if (!writer.Running() || std::chrono::steady_clock::now() > deadline) {
         return false;
@@ -78,8 +72,7 @@ class HeartbeatCrashTest : public ::testing::Test {
   testing::ScopedTempDir folder_;
   const std::filesystem::path path_ = folder_.path() / "heartbeats-crash";
   testing::RecordingLogger logger_;
-  HeartbeatStorage storage_ =
-      HeartbeatStorage::ForFile(path_.native(), logger_);
+  HeartbeatStorage storage_ = HeartbeatStorage::ForFile(path_.native(), logger_);
 };
 
 TEST_F(HeartbeatCrashTest, AWriterKilledAtAnyMomentLeavesAWholeRecord) {
@@ -97,15 +90,13 @@ TEST_F(HeartbeatCrashTest, AWriterKilledAtAnyMomentLeavesAWholeRecord) {
     // Kill once the writer is replacing the file in a loop, at a random
     // moment of it.
     ASSERT_TRUE(AwaitChange(before, *writer)) << "kill " << kill;
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(random() % 3000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     writer->Kill();
     ASSERT_TRUE(HoldsAWholeRecord(tags)) << "kill " << kill;
   }
   // The temporary files of killed writers are the only leftovers.
   for (const std::string& name : testing::ListFolder(folder_.path())) {
-    EXPECT_TRUE(name == "heartbeats-crash" ||
-                name.compare(0, 17, "heartbeats-crash.") == 0)
+    EXPECT_TRUE(name == "heartbeats-crash" || name.compare(0, 17, "heartbeats-crash.") == 0)
         << name;
   }
 }
@@ -119,8 +110,7 @@ TEST_F(HeartbeatCrashTest, ConcurrentWriterProcessesNeverTearTheFile) {
   ASSERT_NE(second, nullptr);
   const int reads = nimbus::testing::StressCount(1000);
   for (int read = 0; read < reads; ++read) {
-    ASSERT_TRUE(HoldsAWholeRecord({"start", "first", "second"}))
-        << "read " << read;
+    ASSERT_TRUE(HoldsAWholeRecord({"start", "first", "second"})) << "read " << read;
   }
   EXPECT_TRUE(first->Running());
   EXPECT_TRUE(second->Running());

@@ -19,8 +19,7 @@ using EntryVector = flatbuffers::Vector<flatbuffers::Offset<StoredAgentDates>>;
 constexpr size_t kInitialBuilderSize = 1024;
 // The verifier's own minimum: root offset, vtable offset and a vtable of two
 // 16-bit sizes.
-constexpr size_t kMinBufferSize = sizeof(flatbuffers::uoffset_t) +
-                                  sizeof(flatbuffers::soffset_t) +
+constexpr size_t kMinBufferSize = sizeof(flatbuffers::uoffset_t) + sizeof(flatbuffers::soffset_t) +
                                   2 * sizeof(flatbuffers::voffset_t);
 
 // The generated tables derive privately from flatbuffers::Table and start
@@ -96,8 +95,7 @@ class ExpansionBudget {
   explicit ExpansionBudget(size_t size) : remaining_(size) {}
 
   bool Take(const flatbuffers::String* text) {
-    const size_t cost = sizeof(flatbuffers::uoffset_t) +
-                        (text != nullptr ? text->size() : 0);
+    const size_t cost = sizeof(flatbuffers::uoffset_t) + (text != nullptr ? text->size() : 0);
     if (cost > remaining_) return false;
     remaining_ -= cost;
     return true;
@@ -139,12 +137,10 @@ std::string SerializeHeartbeats(const HeartbeatRecord& record) {
   root.add_last_logged_date(last_logged_date);
   builder.Finish(root.Finish());
 
-  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-                     builder.GetSize());
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
 }
 
-bool ParseHeartbeats(const uint8_t* data, size_t size,
-                     HeartbeatRecord* record) {
+bool ParseHeartbeats(const uint8_t* data, size_t size, HeartbeatRecord* record) {
   if (data == nullptr) return false;
   // The verifier checks offsets for alignment relative to the buffer's
   // start; reads are only safe when the start itself is aligned.
@@ -166,8 +162,7 @@ bool ParseHeartbeats(const uint8_t* data, size_t size,
       // An entry without dates adds no user agent.
       if (dates == nullptr || dates->size() == 0) continue;
       if (!budget.Take(entry->user_agent())) return false;
-      std::vector<std::string>& list =
-          result.heartbeats[ToString(entry->user_agent())];
+      std::vector<std::string>& list = result.heartbeats[ToString(entry->user_agent())];
       for (const flatbuffers::String* date : *dates) {
         if (!budget.Take(date)) return false;
         list.push_back(ToString(date));

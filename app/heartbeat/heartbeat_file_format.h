@@ -31,8 +31,7 @@ std::string SerializeHeartbeats(const HeartbeatRecord& record);
 
 // True and *record filled when data is a valid buffer; false (and *record
 // untouched) otherwise. Unaligned data is copied before it is read.
-bool ParseHeartbeats(const uint8_t* data, size_t size,
-                     HeartbeatRecord* record);
+bool ParseHeartbeats(const uint8_t* data, size_t size, HeartbeatRecord* record);
 
 }  // namespace heartbeat
 }  // namespace nimbus

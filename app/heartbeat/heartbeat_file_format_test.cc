@@ -26,15 +26,12 @@ bool Parse(const std::string& buffer, HeartbeatRecord* record) {
 std::string Finished(flatbuffers::FlatBufferBuilder& builder,
                      flatbuffers::Offset<StoredHeartbeats> root) {
   builder.Finish(root);
-  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-                     builder.GetSize());
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
 }
 
 // Field offsets inside a table, as stored in its vtable.
-flatbuffers::voffset_t FieldOffset(const void* table,
-                                   flatbuffers::voffset_t field) {
-  return reinterpret_cast<const flatbuffers::Table*>(table)
-      ->GetOptionalFieldOffset(field);
+flatbuffers::voffset_t FieldOffset(const void* table, flatbuffers::voffset_t field) {
+  return reinterpret_cast<const flatbuffers::Table*>(table)->GetOptionalFieldOffset(field);
 }
 
 TEST(HeartbeatFileFormatTest, RecordsSurviveARoundTrip) {
@@ -48,8 +45,7 @@ TEST(HeartbeatFileFormatTest, RecordsSurviveARoundTrip) {
   HeartbeatRecord date_only;
   date_only.last_logged_date = "2024-01-01";
 
-  for (const HeartbeatRecord& record :
-       {HeartbeatRecord(), two_agents, odd_bytes, date_only}) {
+  for (const HeartbeatRecord& record : {HeartbeatRecord(), two_agents, odd_bytes, date_only}) {
     const std::string buffer = SerializeHeartbeats(record);
     HeartbeatRecord read;
     read.last_logged_date = "stale";
@@ -79,9 +75,7 @@ TEST(HeartbeatFileFormatTest, LayoutMatchesTheFileOtherVersionsWrite) {
   // The builder fills the buffer from its end, so what is created first lies
   // furthest back: the last date, then per entry its agent, dates, date
   // vector and table, then the entry vector, and the root at the front.
-  const auto at = [&](const void* p) {
-    return static_cast<const char*>(p) - buffer.data();
-  };
+  const auto at = [&](const void* p) { return static_cast<const char*>(p) - buffer.data(); };
   EXPECT_GT(at(root->last_logged_date()), at(a->user_agent()));
   EXPECT_GT(at(a->user_agent()), at(a->dates()->Get(0)));
   EXPECT_GT(at(a->dates()->Get(0)), at(a->dates()));
@@ -163,10 +157,8 @@ TEST(HeartbeatFileFormatTest, NoTruncationReadsAsAnotherRecord) {
   record.heartbeats["agent/1.0"] = {"2024-03-06", "2024-03-07"};
   const std::string buffer = SerializeHeartbeats(record);
   // The last date was created first, so it lies at the end of the data.
-  const flatbuffers::String* last =
-      fbs::GetStoredHeartbeats(buffer.data())->last_logged_date();
-  const size_t data_end = static_cast<size_t>(last->c_str() - buffer.data()) +
-                          last->size() + 1;
+  const flatbuffers::String* last = fbs::GetStoredHeartbeats(buffer.data())->last_logged_date();
+  const size_t data_end = static_cast<size_t>(last->c_str() - buffer.data()) + last->size() + 1;
   ASSERT_LE(data_end, buffer.size());
   for (size_t size = 0; size < buffer.size(); ++size) {
     // A fresh copy, so the parser sees a buffer of just that size.
@@ -198,34 +190,31 @@ TEST(HeartbeatFileFormatTest, ReadsWhatOtherWritersMayStore) {
     // merge in file order.
     flatbuffers::FlatBufferBuilder builder;
     std::vector<flatbuffers::Offset<flatbuffers::String>> none;
-    std::vector<flatbuffers::Offset<flatbuffers::String>> first = {
-        builder.CreateString("d1")};
-    std::vector<flatbuffers::Offset<flatbuffers::String>> second = {
-        builder.CreateString("d2"), builder.CreateString("d3")};
+    std::vector<flatbuffers::Offset<flatbuffers::String>> first = {builder.CreateString("d1")};
+    std::vector<flatbuffers::Offset<flatbuffers::String>> second = {builder.CreateString("d2"),
+                                                                    builder.CreateString("d3")};
     std::vector<flatbuffers::Offset<StoredAgentDates>> entries = {
         fbs::CreateStoredAgentDatesDirect(builder, "x", &first),
         fbs::CreateStoredAgentDatesDirect(builder, "empty", &none),
         fbs::CreateStoredAgentDatesDirect(builder, "nodates", nullptr),
         fbs::CreateStoredAgentDatesDirect(builder, "x", &second)};
-    const std::string buffer = Finished(
-        builder, fbs::CreateStoredHeartbeatsDirect(builder, "d3", &entries));
+    const std::string buffer =
+        Finished(builder, fbs::CreateStoredHeartbeatsDirect(builder, "d3", &entries));
     HeartbeatRecord read;
     ASSERT_TRUE(Parse(buffer, &read));
     EXPECT_EQ(read.last_logged_date, "d3");
     ASSERT_EQ(read.heartbeats.size(), 1u);
-    EXPECT_EQ(read.heartbeats["x"],
-              (std::vector<std::string>{"d1", "d2", "d3"}));
+    EXPECT_EQ(read.heartbeats["x"], (std::vector<std::string>{"d1", "d2", "d3"}));
   }
   {
     // Missing fields read as empty; an entry without a user agent has the
     // empty one.
     flatbuffers::FlatBufferBuilder builder;
-    std::vector<flatbuffers::Offset<flatbuffers::String>> dates = {
-        builder.CreateString("d")};
+    std::vector<flatbuffers::Offset<flatbuffers::String>> dates = {builder.CreateString("d")};
     std::vector<flatbuffers::Offset<StoredAgentDates>> entries = {
         fbs::CreateStoredAgentDatesDirect(builder, nullptr, &dates)};
-    const std::string buffer = Finished(
-        builder, fbs::CreateStoredHeartbeatsDirect(builder, nullptr, &entries));
+    const std::string buffer =
+        Finished(builder, fbs::CreateStoredHeartbeatsDirect(builder, nullptr, &entries));
     HeartbeatRecord read;
     ASSERT_TRUE(Parse(buffer, &read));
     EXPECT_EQ(read.last_logged_date, "");
@@ -233,8 +222,7 @@ TEST(HeartbeatFileFormatTest, ReadsWhatOtherWritersMayStore) {
   }
   {
     flatbuffers::FlatBufferBuilder builder;
-    const std::string buffer =
-        Finished(builder, fbs::CreateStoredHeartbeats(builder));
+    const std::string buffer = Finished(builder, fbs::CreateStoredHeartbeats(builder));
     HeartbeatRecord read;
     read.last_logged_date = "stale";
     ASSERT_TRUE(Parse(buffer, &read));
@@ -249,14 +237,10 @@ TEST(HeartbeatFileFormatTest, SharedPartsMayNotExpandBeyondTheFile) {
   const auto build = [](size_t entry_count, size_t date_count) {
     flatbuffers::FlatBufferBuilder builder;
     const auto date = builder.CreateString("2024-03-07");
-    std::vector<flatbuffers::Offset<flatbuffers::String>> dates(date_count,
-                                                                date);
-    const auto shared =
-        fbs::CreateStoredAgentDatesDirect(builder, "agent", &dates);
-    std::vector<flatbuffers::Offset<StoredAgentDates>> entries(entry_count,
-                                                               shared);
-    return Finished(builder,
-                    fbs::CreateStoredHeartbeatsDirect(builder, "", &entries));
+    std::vector<flatbuffers::Offset<flatbuffers::String>> dates(date_count, date);
+    const auto shared = fbs::CreateStoredAgentDatesDirect(builder, "agent", &dates);
+    std::vector<flatbuffers::Offset<StoredAgentDates>> entries(entry_count, shared);
+    return Finished(builder, fbs::CreateStoredHeartbeatsDirect(builder, "", &entries));
   };
 
   const std::string bomb = build(50000, 50000);

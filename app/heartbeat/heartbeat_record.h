@@ -19,12 +19,9 @@ struct HeartbeatRecord {
   std::map<std::string, std::vector<std::string>> heartbeats;
 
   bool operator==(const HeartbeatRecord& other) const {
-    return last_logged_date == other.last_logged_date &&
-           heartbeats == other.heartbeats;
+    return last_logged_date == other.last_logged_date && heartbeats == other.heartbeats;
   }
-  bool operator!=(const HeartbeatRecord& other) const {
-    return !(*this == other);
-  }
+  bool operator!=(const HeartbeatRecord& other) const { return !(*this == other); }
 };
 
 }  // namespace heartbeat

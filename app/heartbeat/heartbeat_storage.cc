@@ -21,17 +21,14 @@ std::string CleanAppKey(const std::string& app_key) {
 
 }  // namespace
 
-HeartbeatStorage::HeartbeatStorage(const std::string& app_key,
-                                   LoggerBase& logger)
+HeartbeatStorage::HeartbeatStorage(const std::string& app_key, LoggerBase& logger)
     : HeartbeatStorage(AtPath(), GetFilename(app_key, logger), logger) {}
 
-HeartbeatStorage HeartbeatStorage::ForFile(const NativeString& filename,
-                                           LoggerBase& logger) {
+HeartbeatStorage HeartbeatStorage::ForFile(const NativeString& filename, LoggerBase& logger) {
   return HeartbeatStorage(AtPath(), filename, logger);
 }
 
-HeartbeatStorage::HeartbeatStorage(AtPath, NativeString filename,
-                                   LoggerBase& logger)
+HeartbeatStorage::HeartbeatStorage(AtPath, NativeString filename, LoggerBase& logger)
     : filename_(std::move(filename)), logger_(logger) {
   if (filename_.empty()) return;
   if (!CreateFileIfMissing(filename_)) {
@@ -40,12 +37,10 @@ HeartbeatStorage::HeartbeatStorage(AtPath, NativeString filename,
   RemoveStaleTemporaryFiles(filename_);
 }
 
-NativeString HeartbeatStorage::GetFilename(const std::string& app_key,
-                                           LoggerBase& logger,
+NativeString HeartbeatStorage::GetFilename(const std::string& app_key, LoggerBase& logger,
                                            bool create_folder) {
   std::string error;
-  const std::string folder =
-      AppDataDir(kStorageFolderName, create_folder, &error);
+  const std::string folder = AppDataDir(kStorageFolderName, create_folder, &error);
   if (!error.empty()) {
     logger.LogError("%s", error.c_str());
     return NativeString();
@@ -71,8 +66,8 @@ bool HeartbeatStorage::ReadHeartbeats(HeartbeatRecord* record) const {
       return false;
   }
   HeartbeatRecord parsed;
-  if (!ParseHeartbeats(reinterpret_cast<const uint8_t*>(contents.data()),
-                       contents.size(), &parsed)) {
+  if (!ParseHeartbeats(reinterpret_cast<const uint8_t*>(contents.data()), contents.size(),
+                       &parsed)) {
     parsed = HeartbeatRecord();
   }
   *record = std::move(parsed);

@@ -36,8 +36,7 @@ class HeartbeatStorage {
   HeartbeatStorage(const std::string& app_key, LoggerBase& logger);
   // Uses the file at filename instead of the one of an app key (tools and
   // tests); creates it if missing, like the constructor above.
-  static HeartbeatStorage ForFile(const NativeString& filename,
-                                  LoggerBase& logger);
+  static HeartbeatStorage ForFile(const NativeString& filename, LoggerBase& logger);
 
   HeartbeatStorage(HeartbeatStorage&&) = default;
   HeartbeatStorage(const HeartbeatStorage&) = delete;
@@ -52,8 +51,7 @@ class HeartbeatStorage {
   // The file's path for an app key; empty (with the error logged) when the
   // application-data folder is not available. Creates the storage folder
   // unless create_folder is false (for tools that only look).
-  static NativeString GetFilename(const std::string& app_key,
-                                  LoggerBase& logger,
+  static NativeString GetFilename(const std::string& app_key, LoggerBase& logger,
                                   bool create_folder = true);
 
   const NativeString& filename() const { return filename_; }

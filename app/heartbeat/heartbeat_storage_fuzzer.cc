@@ -24,9 +24,7 @@ using nimbus::heartbeat::HeartbeatStorage;
 class SilentLogger : public nimbus::LoggerBase {
  public:
   void SetLogLevel(nimbus::LogLevel) override {}
-  nimbus::LogLevel GetLogLevel() const override {
-    return nimbus::kLogLevelVerbose;
-  }
+  nimbus::LogLevel GetLogLevel() const override { return nimbus::kLogLevelVerbose; }
   void EmitMessageV(nimbus::LogLevel, const char*, va_list) override {}
 };
 
@@ -40,8 +38,7 @@ void Check(bool condition, const char* what) {
 // In memory-backed /dev/shm: rewriting a file on disk in place makes the
 // file system flush it, which would slow every input down a hundredfold.
 const std::string& FilePath() {
-  static const std::string path =
-      "/dev/shm/heartbeat_storage_fuzzer_" + std::to_string(getpid());
+  static const std::string path = "/dev/shm/heartbeat_storage_fuzzer_" + std::to_string(getpid());
   return path;
 }
 
@@ -49,8 +46,7 @@ const std::string& FilePath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SilentLogger logger;
-  static const HeartbeatStorage storage =
-      HeartbeatStorage::ForFile(FilePath(), logger);
+  static const HeartbeatStorage storage = HeartbeatStorage::ForFile(FilePath(), logger);
 
   const std::string content(reinterpret_cast<const char*>(data), size);
   {
@@ -66,24 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   HeartbeatRecord parsed;
   const bool valid = nimbus::heartbeat::ParseHeartbeats(
-      reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-      &parsed);
+      reinterpret_cast<const uint8_t*>(content.data()), content.size(), &parsed);
   if (!valid) {
     Check(record == HeartbeatRecord(), "invalid content reads as default");
     return 0;
   }
   Check(record == parsed, "read equals parse");
 
-  flatbuffers::Verifier verifier(
-      reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(content.data()), content.size());
   Check(nimbus::heartbeat::fbs::VerifyStoredHeartbeatsBuffer(verifier),
         "generated verifier agrees");
 
   const std::string rewritten = nimbus::heartbeat::SerializeHeartbeats(record);
   HeartbeatRecord reread;
-  Check(nimbus::heartbeat::ParseHeartbeats(
-            reinterpret_cast<const uint8_t*>(rewritten.data()),
-            rewritten.size(), &reread) &&
+  Check(nimbus::heartbeat::ParseHeartbeats(reinterpret_cast<const uint8_t*>(rewritten.data()),
+                                           rewritten.size(), &reread) &&
             reread == record,
         "round trip");
   return 0;

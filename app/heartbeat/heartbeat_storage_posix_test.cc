@@ -37,13 +37,12 @@ TEST(HeartbeatStoragePosixTest, WithoutAStorageFolderEveryCallFails) {
   EXPECT_FALSE(storage.ReadHeartbeats(&record));
   EXPECT_FALSE(storage.WriteHeartbeats(record));
   EXPECT_EQ(record.last_logged_date, "untouched");
-  EXPECT_EQ(logger.Errors(),
-            (std::vector<std::string>{
-                "Could not create directory " + home.path().string() +
-                    "/nimbus-heartbeat: non-directory already exists",
-                "Unable to open '' for reading.",
-                "Unable to open '' for writing.",
-            }));
+  EXPECT_EQ(logger.Errors(), (std::vector<std::string>{
+                                 "Could not create directory " + home.path().string() +
+                                     "/nimbus-heartbeat: non-directory already exists",
+                                 "Unable to open '' for reading.",
+                                 "Unable to open '' for writing.",
+                             }));
 }
 
 }  // namespace

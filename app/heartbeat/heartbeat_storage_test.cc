@@ -93,16 +93,14 @@ TEST_F(HeartbeatStorageTest, WrittenRecordsReadBack) {
 TEST_F(HeartbeatStorageTest, AWriteLeavesOnlyTheFileBehind) {
   HeartbeatStorage storage = Storage();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(storage.WriteHeartbeats(SampleRecord()));
-  EXPECT_EQ(testing::ListFolder(folder_.path()),
-            std::vector<std::string>{"heartbeats-test"});
+  EXPECT_EQ(testing::ListFolder(folder_.path()), std::vector<std::string>{"heartbeats-test"});
   EXPECT_EQ(ReadAll(PathOf()), SerializeHeartbeats(SampleRecord()));
 }
 
 TEST_F(HeartbeatStorageTest, ContentThatIsNotARecordReadsAsDefault) {
   const std::string cases[] = {
       std::string("\x0c\x00\x00\x00", 4),  // a root offset and nothing else
-      "not a heartbeat file",
-      SerializeHeartbeats(SampleRecord()).substr(0, 40),  // torn by a crash
+      "not a heartbeat file", SerializeHeartbeats(SampleRecord()).substr(0, 40),  // torn by a crash
   };
   HeartbeatStorage storage = Storage();
   for (const std::string& content : cases) {
@@ -136,8 +134,7 @@ TEST_F(HeartbeatStorageTest, FilesAboveTheSizeLimitAreNotRead) {
   record = SampleRecord();
   EXPECT_FALSE(storage.ReadHeartbeats(&record));
   EXPECT_EQ(record, SampleRecord());
-  EXPECT_EQ(logger_.Errors(),
-            std::vector<std::string>{"'" + path + "' is too large to read."});
+  EXPECT_EQ(logger_.Errors(), std::vector<std::string>{"'" + path + "' is too large to read."});
 }
 
 TEST_F(HeartbeatStorageTest, AMissingFolderFailsEveryCallWithItsMessage) {
@@ -147,12 +144,11 @@ TEST_F(HeartbeatStorageTest, AMissingFolderFailsEveryCallWithItsMessage) {
   EXPECT_FALSE(storage.ReadHeartbeats(&record));
   EXPECT_EQ(record, SampleRecord());
   EXPECT_FALSE(storage.WriteHeartbeats(HeartbeatRecord()));
-  EXPECT_EQ(logger_.Errors(),
-            (std::vector<std::string>{
-                "Unable to open '" + path + "'.",
-                "Unable to open '" + path + "' for reading.",
-                "Unable to open '" + path + "' for writing.",
-            }));
+  EXPECT_EQ(logger_.Errors(), (std::vector<std::string>{
+                                  "Unable to open '" + path + "'.",
+                                  "Unable to open '" + path + "' for reading.",
+                                  "Unable to open '" + path + "' for writing.",
+                              }));
 
   // Once the folder exists, the same object works.
   fs::create_directory(folder_.path() / "missing");
@@ -173,24 +169,21 @@ TEST_F(HeartbeatStorageTest, AFailedReplaceKeepsTheOldContent) {
   EXPECT_TRUE(fs::is_directory(PathOf() / "keep"));
   EXPECT_EQ(testing::ListFolder(folder_.path()),
             std::vector<std::string>{"heartbeats-test"});  // no temporary left
-  EXPECT_EQ(logger_.Errors(),
-            std::vector<std::string>{"Unable to replace '" + path + "'."});
+  EXPECT_EQ(logger_.Errors(), std::vector<std::string>{"Unable to replace '" + path + "'."});
 }
 
 TEST_F(HeartbeatStorageTest, RemovesOnlyStaleTemporaryFilesOfItsOwnFile) {
-  const auto two_hours_ago =
-      fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
   struct Case {
     const char* name;
     bool old;
     bool removed;
   };
   const Case cases[] = {
-      {"heartbeats-test.4242-0.tmp", true, true},
-      {"heartbeats-test.17-3.tmp", true, true},
-      {"heartbeats-test.4243-0.tmp", false, false},   // may be being written
-      {"heartbeats-test.notes.tmp", true, false},     // not one of ours
-      {"heartbeats-test2.4242-0.tmp", true, false},   // another app's
+      {"heartbeats-test.4242-0.tmp", true, true},   {"heartbeats-test.17-3.tmp", true, true},
+      {"heartbeats-test.4243-0.tmp", false, false},  // may be being written
+      {"heartbeats-test.notes.tmp", true, false},    // not one of ours
+      {"heartbeats-test2.4242-0.tmp", true, false},  // another app's
       {"heartbeats-test.4242-.tmp", true, false},
   };
   for (const Case& c : cases) {
@@ -217,8 +210,7 @@ TEST_F(HeartbeatStorageTest, ConcurrentWritersNeverTearTheFile) {
 
   std::atomic<bool> stop(false);
   std::atomic<int> failures(0);
-  auto write = [&](const HeartbeatStorage& storage,
-                   const HeartbeatRecord& record) {
+  auto write = [&](const HeartbeatStorage& storage, const HeartbeatRecord& record) {
     while (!stop) {
       if (!storage.WriteHeartbeats(record)) ++failures;
     }
@@ -270,8 +262,7 @@ TEST(HeartbeatStorageFilenameTest, AnAppKeyStorageLivesInTheAppDataFolder) {
   HeartbeatStorage storage(key, logger);
   const fs::path file(storage.filename());
   EXPECT_TRUE(fs::exists(file));
-  EXPECT_EQ(NativeToUtf8(file.parent_path().native()),
-            AppDataDir("nimbus-heartbeat"));
+  EXPECT_EQ(NativeToUtf8(file.parent_path().native()), AppDataDir("nimbus-heartbeat"));
   ASSERT_TRUE(storage.WriteHeartbeats(SampleRecord()));
   HeartbeatRecord record;
   ASSERT_TRUE(storage.ReadHeartbeats(&record));

@@ -81,8 +81,7 @@ class ScopedTempDir {
     static std::atomic<int> counter(0);
     std::random_device random;
     path_ = std::filesystem::temp_directory_path() /
-            ("nimbus_heartbeat_test_" + std::to_string(random()) + "_" +
-             std::to_string(counter++));
+            ("nimbus_heartbeat_test_" + std::to_string(random()) + "_" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   ScopedTempDir(const ScopedTempDir&) = delete;
@@ -94,9 +93,7 @@ class ScopedTempDir {
 
   const std::filesystem::path& path() const { return path_; }
   // Native path of a file in the folder.
-  NativeString File(const std::string& name) const {
-    return (path_ / name).native();
-  }
+  NativeString File(const std::string& name) const { return (path_ / name).native(); }
 
  private:
   std::filesystem::path path_;
@@ -110,8 +107,7 @@ inline std::string ReadAll(const std::filesystem::path& path) {
   return content;
 }
 
-inline void WriteAll(const std::filesystem::path& path,
-                     const std::string& data) {
+inline void WriteAll(const std::filesystem::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }

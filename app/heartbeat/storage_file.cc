@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::chrono::hours kStaleTemporaryAge(1);
 
-NativeString ToNative(const std::string& ascii) {
-  return NativeString(ascii.begin(), ascii.end());
-}
+NativeString ToNative(const std::string& ascii) { return NativeString(ascii.begin(), ascii.end()); }
 
 // "<pid>-<n>": the part of a temporary file's name between the target's
 // name plus "." and ".tmp".
@@ -37,19 +35,17 @@ namespace detail {
 
 NativeString TemporaryPathFor(const NativeString& path) {
   static std::atomic<unsigned long> next_number(0);
-  const std::string tag = "." + std::to_string(CurrentProcessId()) + "-" +
-                          std::to_string(next_number++) + ".tmp";
+  const std::string tag =
+      "." + std::to_string(CurrentProcessId()) + "-" + std::to_string(next_number++) + ".tmp";
   return path + ToNative(tag);
 }
 
 }  // namespace detail
 
-FileWriteResult ReplaceFileContents(const NativeString& path,
-                                    const std::string& data) {
+FileWriteResult ReplaceFileContents(const NativeString& path, const std::string& data) {
   const NativeString temporary = detail::TemporaryPathFor(path);
   FileWriteResult result = detail::WriteNewFile(temporary, data);
-  if (result == FileWriteResult::kOk &&
-      !detail::MoveOver(temporary, path)) {
+  if (result == FileWriteResult::kOk && !detail::MoveOver(temporary, path)) {
     result = FileWriteResult::kReplaceFailed;
   }
   if (result != FileWriteResult::kOk) detail::RemoveFile(temporary);
@@ -70,8 +66,7 @@ void RemoveStaleTemporaryFiles(const NativeString& path) {
     if (name.size() <= prefix.size() + suffix.size() ||
         name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-        !IsTemporaryTag(name.substr(prefix.size(), name.size() - prefix.size() -
-                                                       suffix.size()))) {
+        !IsTemporaryTag(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
       continue;
     }
     std::error_code ignored;

@@ -41,12 +41,10 @@ enum class FileWriteResult {
 bool CreateFileIfMissing(const NativeString& path);
 
 // Reads the whole file into *contents when it holds at most max_size bytes.
-FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
-                                std::string* contents);
+FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::string* contents);
 
 // Replaces the whole file, atomically, by data.
-FileWriteResult ReplaceFileContents(const NativeString& path,
-                                    const std::string& data);
+FileWriteResult ReplaceFileContents(const NativeString& path, const std::string& data);
 
 // Removes the temporary files of path's writers that are at least an hour
 // old. Errors are ignored: a file that stays is tried again next time.

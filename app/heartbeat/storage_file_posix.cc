@@ -45,13 +45,11 @@ int OpenRetryingOnSignal(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 bool CreateFileIfMissing(const NativeString& path) {
-  FileDescriptor file(
-      OpenRetryingOnSignal(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
+  FileDescriptor file(OpenRetryingOnSignal(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
   return file.valid();
 }
 
-FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
-                                std::string* contents) {
+FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::string* contents) {
   FileDescriptor file(OpenRetryingOnSignal(path.c_str(), O_RDONLY));
   if (!file.valid()) return FileReadResult::kOpenFailed;
   struct stat info;
@@ -66,8 +64,7 @@ FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
   std::string buffer(static_cast<size_t>(info.st_size), '\0');
   size_t filled = 0;
   while (filled < buffer.size()) {
-    const ssize_t got =
-        read(file.get(), &buffer[filled], buffer.size() - filled);
+    const ssize_t got = read(file.get(), &buffer[filled], buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return FileReadResult::kOpenFailed;
     if (got == 0) break;  // shortened since fstat by an in-place writer
@@ -80,17 +77,14 @@ FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
 
 namespace detail {
 
-FileWriteResult WriteNewFile(const NativeString& path,
-                             const std::string& data) {
+FileWriteResult WriteNewFile(const NativeString& path, const std::string& data) {
   // The name is unique among live processes; a file left under it by a
   // killed process that had the same id is overwritten.
-  FileDescriptor file(OpenRetryingOnSignal(
-      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  FileDescriptor file(OpenRetryingOnSignal(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   if (!file.valid()) return FileWriteResult::kOpenFailed;
   size_t written = 0;
   while (written < data.size()) {
-    const ssize_t put =
-        write(file.get(), data.data() + written, data.size() - written);
+    const ssize_t put = write(file.get(), data.data() + written, data.size() - written);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return FileWriteResult::kWriteFailed;
     written += static_cast<size_t>(put);
@@ -109,9 +103,7 @@ bool MoveOver(const NativeString& from, const NativeString& to) {
 
 void RemoveFile(const NativeString& path) { unlink(path.c_str()); }
 
-unsigned long CurrentProcessId() {
-  return static_cast<unsigned long>(getpid());
-}
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 }  // namespace detail
 }  // namespace heartbeat

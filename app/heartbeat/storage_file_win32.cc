@@ -40,16 +40,14 @@ constexpr DWORD kMoveRetryDelayMs = 10;
 }  // namespace
 
 bool CreateFileIfMissing(const NativeString& path) {
-  FileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+  FileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.valid();
 }
 
-FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
-                                std::string* contents) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::string* contents) {
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return FileReadResult::kOpenFailed;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) {
@@ -63,8 +61,8 @@ FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
   size_t filled = 0;
   while (filled < buffer.size()) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), &buffer[filled],
-                  static_cast<DWORD>(buffer.size() - filled), &got, nullptr)) {
+    if (!ReadFile(file.get(), &buffer[filled], static_cast<DWORD>(buffer.size() - filled), &got,
+                  nullptr)) {
       return FileReadResult::kOpenFailed;
     }
     if (got == 0) break;  // shortened since the size was read
@@ -77,18 +75,17 @@ FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
 
 namespace detail {
 
-FileWriteResult WriteNewFile(const NativeString& path,
-                             const std::string& data) {
+FileWriteResult WriteNewFile(const NativeString& path, const std::string& data) {
   // The name is unique among live processes; a file left under it by a
   // killed process that had the same id is overwritten.
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return FileWriteResult::kOpenFailed;
   size_t written = 0;
   while (written < data.size()) {
     DWORD put = 0;
-    if (!WriteFile(file.get(), data.data() + written,
-                   static_cast<DWORD>(data.size() - written), &put, nullptr) ||
+    if (!WriteFile(file.get(), data.data() + written, static_cast<DWORD>(data.size() - written),
+                   &put, nullptr) ||
         put == 0) {
       return FileWriteResult::kWriteFailed;
     }
@@ -103,8 +100,7 @@ FileWriteResult WriteNewFile(const NativeString& path,
 
 bool MoveOver(const NativeString& from, const NativeString& to) {
   for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
     }
     const DWORD error = GetLastError();

@@ -3,7 +3,6 @@
 
 namespace {
 
-::testing::Environment* const kSandbox =
-    nimbus::heartbeat::testing::RegisterAppDataSandbox();
+::testing::Environment* const kSandbox = nimbus::heartbeat::testing::RegisterAppDataSandbox();
 
 }  // namespace

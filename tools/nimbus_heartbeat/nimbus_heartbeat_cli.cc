@@ -42,8 +42,8 @@ class StreamLogger : public nimbus::LoggerBase {
   explicit StreamLogger(std::ostream& err) : err_(err) {}
   void SetLogLevel(nimbus::LogLevel level) override { level_ = level; }
   nimbus::LogLevel GetLogLevel() const override { return level_; }
-  void EmitMessageV(nimbus::LogLevel level, const char* format,
-                    va_list args) override NIMBUS_PRINTF_FORMAT(3, 0) {
+  void EmitMessageV(nimbus::LogLevel level, const char* format, va_list args) override
+      NIMBUS_PRINTF_FORMAT(3, 0) {
     char text[1024];
     std::vsnprintf(text, sizeof(text), format, args);
     err_ << nimbus::LogLevelPrefix(level) << text << "\n";
@@ -60,8 +60,8 @@ struct StoredFile {
   HeartbeatRecord record;
 };
 
-bool LoadStoredFile(const std::string& app_key, nimbus::LoggerBase& logger,
-                    std::ostream& err, StoredFile* stored) {
+bool LoadStoredFile(const std::string& app_key, nimbus::LoggerBase& logger, std::ostream& err,
+                    StoredFile* stored) {
   stored->path = HeartbeatStorage::GetFilename(app_key, logger,
                                                /*create_folder=*/false);
   if (stored->path.empty()) {
@@ -70,13 +70,12 @@ bool LoadStoredFile(const std::string& app_key, nimbus::LoggerBase& logger,
   }
   const std::string path = NativeToUtf8(stored->path);
   std::string content;
-  switch (nimbus::heartbeat::ReadFileContents(
-      stored->path, HeartbeatStorage::kMaxFileSize, &content)) {
+  switch (
+      nimbus::heartbeat::ReadFileContents(stored->path, HeartbeatStorage::kMaxFileSize, &content)) {
     case nimbus::heartbeat::FileReadResult::kOk:
       break;
     case nimbus::heartbeat::FileReadResult::kOpenFailed:
-      err << "No readable heartbeat file for app key '" << app_key << "' at "
-          << path << ".\n";
+      err << "No readable heartbeat file for app key '" << app_key << "' at " << path << ".\n";
       return false;
     case nimbus::heartbeat::FileReadResult::kTooLarge:
       err << path << " is larger than " << HeartbeatStorage::kMaxFileSize
@@ -88,9 +87,8 @@ bool LoadStoredFile(const std::string& app_key, nimbus::LoggerBase& logger,
   }
   // A new app's file is empty until its first heartbeat.
   if (content.empty()) return true;
-  if (!nimbus::heartbeat::ParseHeartbeats(
-          reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-          &stored->record)) {
+  if (!nimbus::heartbeat::ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()),
+                                          content.size(), &stored->record)) {
     err << path << " is not a valid heartbeat record (" << content.size()
         << " bytes); the host reads it as empty and replaces it on its next "
            "write.\n";
@@ -104,8 +102,8 @@ std::string RecordJson(const StoredFile& stored) {
   for (const auto& agent_dates : stored.record.heartbeats) {
     std::map<Variant, Variant> agent;
     agent.emplace("agent", agent_dates.first);
-    agent.emplace("dates", std::vector<Variant>(agent_dates.second.begin(),
-                                                agent_dates.second.end()));
+    agent.emplace("dates",
+                  std::vector<Variant>(agent_dates.second.begin(), agent_dates.second.end()));
     agents.emplace_back(std::move(agent));
   }
   std::map<Variant, Variant> root;
@@ -123,9 +121,9 @@ std::string DecodePayload(const std::string& payload) {
   zlib.SetGzipHeaderMode();
   std::unique_ptr<uint8_t[]> text;
   size_t size = kMaxDecodedPayload;
-  if (zlib.UncompressIntoNewBuffer(
-          &text, &size, reinterpret_cast<const uint8_t*>(compressed.data()),
-          compressed.size()) != 0) {
+  if (zlib.UncompressIntoNewBuffer(&text, &size,
+                                   reinterpret_cast<const uint8_t*>(compressed.data()),
+                                   compressed.size()) != 0) {
     return std::string();
   }
   return std::string(reinterpret_cast<const char*>(text.get()), size);
@@ -162,11 +160,9 @@ int Payload(const std::string& app_key, std::ostream& out, std::ostream& err) {
   }
 
   StoredFile after;
-  if (LoadStoredFile(app_key, logger, err, &after) &&
-      after.record.heartbeats.empty()) {
+  if (LoadStoredFile(app_key, logger, err, &after) && after.record.heartbeats.empty()) {
     err << "The stored heartbeats did not fit into a payload of "
-        << HeartbeatController::kMaxPayloadSize
-        << " characters; the request cleared them.\n";
+        << HeartbeatController::kMaxPayloadSize << " characters; the request cleared them.\n";
   } else {
     err << "The request did not hand out the stored heartbeats; the file is "
            "unchanged.\n";
@@ -176,8 +172,7 @@ int Payload(const std::string& app_key, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int RunNimbusHeartbeat(const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err) {
+int RunNimbusHeartbeat(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 2 || args[1].empty()) {
     err << kUsage;
     return kExitUsage;

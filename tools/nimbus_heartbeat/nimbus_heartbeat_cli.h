@@ -28,8 +28,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 // `args` excludes the program name.
-int RunNimbusHeartbeat(const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err);
+int RunNimbusHeartbeat(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace nimbus_heartbeat
 

@@ -11,6 +11,8 @@
 #include "app/heartbeat/heartbeat_storage.h"
 #include "app/heartbeat/heartbeat_testing.h"
 #include "app/runtime/path.h"
+#include "app/runtime/variant.h"
+#include "app/runtime/variant_util.h"
 #include "gtest/gtest.h"
 
 namespace nimbus_heartbeat {
@@ -37,6 +39,11 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   return {status, out.str(), err.str()};
 }
 
+// A JSON string as the tool writes it (a Windows path has backslashes).
+std::string JsonString(const std::string& text) {
+  return nimbus::VariantToJson(nimbus::Variant(text));
+}
+
 HeartbeatRecord SampleRecord() {
   HeartbeatRecord record;
   record.last_logged_date = "2024-03-07";
@@ -60,9 +67,8 @@ class NimbusHeartbeatCliTest : public ::testing::Test {
   HeartbeatRecord StoredRecord() const {
     const std::string content = ReadAll(file_);
     HeartbeatRecord record;
-    EXPECT_TRUE(nimbus::heartbeat::ParseHeartbeats(
-        reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-        &record));
+    EXPECT_TRUE(nimbus::heartbeat::ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()),
+                                                   content.size(), &record));
     return record;
   }
 
@@ -93,9 +99,11 @@ TEST_F(NimbusHeartbeatCliTest, ShowPrintsTheRecordAndThePath) {
             "      ]\n"
             "    }\n"
             "  ],\n"
-            "  \"file\": \"" + path_ + "\",\n"
-            "  \"last_logged_date\": \"2024-03-07\"\n"
-            "}\n");
+            "  \"file\": " +
+                JsonString(path_) +
+                ",\n"
+                "  \"last_logged_date\": \"2024-03-07\"\n"
+                "}\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(StoredRecord(), SampleRecord());  // unchanged
 }
@@ -105,8 +113,7 @@ TEST_F(NimbusHeartbeatCliTest, ShowOfANewAppsEmptyFileIsAnEmptyRecord) {
   const ToolRun run = RunTool({"show", app_key_});
   EXPECT_EQ(run.status, kExitOk) << run.err;
   EXPECT_NE(run.out.find("\"agents\": [\n  ]"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"last_logged_date\": \"\""), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find("\"last_logged_date\": \"\""), std::string::npos) << run.out;
 }
 
 // Files the host cannot use: a clear message, a failing status, the file
@@ -120,12 +127,10 @@ TEST_F(NimbusHeartbeatCliTest, UnusableFilesAreReportedNotShown) {
   };
   const Case cases[] = {
       {"missing", false, "", "No readable heartbeat file for app key '"},
-      {"corrupt", true, "not a heartbeat file",
-       " is not a valid heartbeat record (20 bytes)"},
+      {"corrupt", true, "not a heartbeat file", " is not a valid heartbeat record (20 bytes)"},
       {"torn", true, SerializeHeartbeats(SampleRecord()).substr(0, 50),
        " is not a valid heartbeat record (50 bytes)"},
-      {"too large", true,
-       std::string(HeartbeatStorage::kMaxFileSize + 1, '\0'),
+      {"too large", true, std::string(HeartbeatStorage::kMaxFileSize + 1, '\0'),
        " is larger than 512000 bytes"},
   };
   for (const char* command : {"show", "payload"}) {
@@ -156,13 +161,12 @@ TEST_F(NimbusHeartbeatCliTest, PayloadHandsOutAndClearsTheHeartbeats) {
   std::getline(lines, payload);
   std::getline(lines, json);
   EXPECT_FALSE(std::getline(lines, rest));
-  EXPECT_EQ(payload, nimbus::heartbeat::HeartbeatController::CompressAndEncode(
-                         nimbus::heartbeat::HeartbeatController::
-                             BuildHeartbeatPayload(SampleRecord())));
-  EXPECT_EQ(json,
-            R"({"heartbeats":[{"agent":"a/1","dates":["2024-03-05"]},)"
-            R"({"agent":"b/2","dates":["2024-03-06","2024-03-07"]}],)"
-            R"("version":"2"})");
+  EXPECT_EQ(payload,
+            nimbus::heartbeat::HeartbeatController::CompressAndEncode(
+                nimbus::heartbeat::HeartbeatController::BuildHeartbeatPayload(SampleRecord())));
+  EXPECT_EQ(json, R"({"heartbeats":[{"agent":"a/1","dates":["2024-03-05"]},)"
+                  R"({"agent":"b/2","dates":["2024-03-06","2024-03-07"]}],)"
+                  R"("version":"2"})");
 
   HeartbeatRecord cleared;
   cleared.last_logged_date = "2024-03-07";
@@ -172,8 +176,7 @@ TEST_F(NimbusHeartbeatCliTest, PayloadHandsOutAndClearsTheHeartbeats) {
   const ToolRun again = RunTool({"payload", app_key_});
   EXPECT_EQ(again.status, kExitOk);
   EXPECT_EQ(again.out, "");
-  EXPECT_NE(again.err.find("No heartbeats are stored"), std::string::npos)
-      << again.err;
+  EXPECT_NE(again.err.find("No heartbeats are stored"), std::string::npos) << again.err;
 }
 
 TEST(NimbusHeartbeatCliUsageTest, BadCommandLinesPrintTheUsage) {
@@ -183,8 +186,7 @@ TEST(NimbusHeartbeatCliUsageTest, BadCommandLinesPrintTheUsage) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, kExitUsage);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("usage: nimbus-heartbeat show APP_KEY"),
-              std::string::npos);
+    EXPECT_NE(run.err.find("usage: nimbus-heartbeat show APP_KEY"), std::string::npos);
   }
 }
 

@@ -7,8 +7,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const int status =
-      nimbus_heartbeat::RunNimbusHeartbeat(args, std::cout, std::cerr);
+  const int status = nimbus_heartbeat::RunNimbusHeartbeat(args, std::cout, std::cerr);
   std::cout.flush();
   return status;
 }
