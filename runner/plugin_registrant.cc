@@ -1,5 +1,6 @@
 #include "runner/plugin_registrant.h"
 
+#include "nimbus_core_plugin/nimbus_core_plugin_c_api.h"
 #include "plugins/app_links_plugin.h"
 #include "plugins/connectivity_plus_plugin.h"
 #include "plugins/file_selector_windows_plugin.h"
@@ -7,7 +8,6 @@
 #include "plugins/permission_handler_windows_plugin.h"
 #include "plugins/share_plus_plugin.h"
 #include "plugins/url_launcher_windows_plugin.h"
-#include "runner/nimbus_bridge_registration.h"
 
 void RegisterAllPlugins(lattice::PluginRegistry* registry) {
   AppLinksPluginCApiRegisterWithRegistrar(registry->GetPluginRegistrar("AppLinksPluginCApi"));

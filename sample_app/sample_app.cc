@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "sample_app/nimbus_requests.h"
+
 namespace sample_app {
 
 SampleAppOptions ParseOptions(const std::vector<std::string>& arguments) {
@@ -25,10 +27,8 @@ SampleAppOptions ParseOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::vector<StartupRequest> DefaultStartupRequests() {
-  return {
-      {"orvanta/sample/hello", "\"hello from the sample app\""},
-  };
+std::vector<StartupRequest> DefaultStartupRequests(const std::vector<std::string>& arguments) {
+  return NimbusStartupRequests(arguments);
 }
 
 bool ReadWholeFile(const std::string& utf8_path, std::string* contents) {
@@ -105,17 +105,22 @@ void SampleApp::Send(size_t index) {
 }
 
 void SampleApp::Answered(size_t index, const Bytes& answer) {
-  const std::string reply = ReplyText(answer);
-  if (!options_.replay_file.empty()) {
-    host_->Print(work_[index].channel + "\t" + reply);
-  }
-  results_.push_back({work_[index].channel, reply});
+  const std::string& channel = work_[index].channel;
+  const std::string reply = ReplyText(channel, answer);
+  host_->Print(channel + "\t" + reply);
+  results_.push_back({options_.replay_file.empty() ? ShortChannelName(channel) : channel, reply});
   Show();
   Send(index + 1);
 }
 
-std::string SampleApp::ReplyText(const Bytes& answer) const {
-  return answer.empty() ? "(empty reply)" : notation_.print(answer);
+std::string SampleApp::ReplyText(const std::string& channel, const Bytes& answer) const {
+  if (answer.empty()) return "(empty reply)";
+  // A replay shows exactly what came back; the default mode is read by people.
+  if (options_.replay_file.empty()) {
+    std::string description = DescribeNimbusReply(channel, answer);
+    if (!description.empty()) return description;
+  }
+  return notation_.print(answer);
 }
 
 void SampleApp::WorkDone() {

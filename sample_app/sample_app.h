@@ -1,8 +1,9 @@
 // SampleApp: the application in data\app.so that the stand-in engine runs.
 //
 // Default mode: it shows "orvanta", its entry-point arguments and the
-// results of the requests it makes on its channels at start-up, and answers
-// the host on its echo channel with the message it got.
+// results of the requests it makes on its channels at start-up (in words for
+// the Nimbus bridge's replies), prints each result as "channel<TAB>result",
+// and answers the host on its echo channel with the message it got.
 // --replay FILE: sends each message of the replay file (replay_script.h) in
 // order, each after the previous one was answered, and prints one line per
 // message, "channel<TAB>reply" in the notation or "(empty reply)"; malformed
@@ -44,10 +45,10 @@ struct StartupRequest {
   std::string message;  // in notation
 };
 
-// The requests of the default mode, in order. The Nimbus bridge's requests
-// (initialising the Nimbus apps, listing them) go here once the host
-// registers the bridge.
-std::vector<StartupRequest> DefaultStartupRequests();
+// The requests of the default mode, in order: the Nimbus bridge's
+// (nimbus_requests.h), with the default app's options from the arguments.
+std::vector<StartupRequest> DefaultStartupRequests(
+    const std::vector<std::string>& arguments = {});
 
 // The channel on which the application answers the host with its message.
 inline constexpr char kEchoChannel[] = "orvanta/sample/echo";
@@ -75,7 +76,7 @@ class SampleApp {
   void WorkDone();
   void Close();
   void Show();
-  std::string ReplyText(const Bytes& answer) const;
+  std::string ReplyText(const std::string& channel, const Bytes& answer) const;
 
   AppHost* host_;
   MessageNotation notation_;

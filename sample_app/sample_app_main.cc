@@ -37,7 +37,7 @@ extern "C" SAMPLE_APP_EXPORT void LatticeAppMain(const LatticeAppApi* api, int a
       // The bridge's channels carry its records: read and write them too.
       sample_app::CodecNotation(&nimbus_core_windows::RelayInternalCodecSerializer::Instance(),
                                 &lattice_codec::RelayNotation::Instance()),
-      sample_app::ParseOptions(arguments),
-      sample_app::DefaultStartupRequests(), sample_app::ReadWholeFile);
+      sample_app::ParseOptions(arguments), sample_app::DefaultStartupRequests(arguments),
+      sample_app::ReadWholeFile);
   g_app->Start();
 }

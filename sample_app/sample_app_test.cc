@@ -95,6 +95,10 @@ struct FakeEngine {
   }
 };
 
+// One request on a channel of the test's own, for the behaviour common to
+// every start-up request.
+const std::vector<StartupRequest> kStartupRequests = {{"orvanta/sample/hello", "\"hello\""}};
+
 class SampleAppTest : public testing::Test {
  protected:
   SampleAppTest()
@@ -104,7 +108,7 @@ class SampleAppTest : public testing::Test {
                                   const std::string& file_contents = "",
                                   bool file_exists = true) {
     return std::make_unique<SampleApp>(
-        &host_, notation_, ParseOptions(arguments), DefaultStartupRequests(),
+        &host_, notation_, ParseOptions(arguments), kStartupRequests,
         [file_contents, file_exists](const std::string& path, std::string* contents) {
           *contents = file_contents;
           return file_exists;
@@ -127,15 +131,15 @@ TEST_F(SampleAppTest, DefaultModeShowsItsArgumentsAndTheResultsOfItsRequests) {
   auto app = Make({"a", "b c"});
   app->Start();
   ASSERT_EQ(engine_.sent.size(), 1u);
-  EXPECT_EQ(engine_.sent[0].channel, DefaultStartupRequests()[0].channel);
-  EXPECT_EQ(engine_.sent[0].message, Encode(DefaultStartupRequests()[0].message));
+  EXPECT_EQ(engine_.sent[0].channel, kStartupRequests[0].channel);
+  EXPECT_EQ(engine_.sent[0].message, Encode(kStartupRequests[0].message));
   EXPECT_THAT(app->text(), HasSubstr("orvanta\n"));
   EXPECT_THAT(app->text(), HasSubstr("Started with 2 arguments: [a] [b c]"));
 
   engine_.Answer(0, Encode("\"hi\""));
   EXPECT_THAT(app->text(), HasSubstr(engine_.sent[0].channel + " \xE2\x86\x92 \"hi\""));
   EXPECT_EQ(engine_.texts.back(), app->text());
-  EXPECT_THAT(engine_.out, IsEmpty()) << "only the replay prints results";
+  EXPECT_THAT(engine_.out, ElementsAre("orvanta/sample/hello\t\"hi\""));
   engine_.ShowFrame();
   EXPECT_EQ(engine_.closes, 0) << "the default mode stays open";
 }

@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""End-to-end test of the Nimbus core bridge in the Windows bundle under Wine.
+
+usage: nimbus_bridge_end_to_end_test.py BUNDLE_DIR WINE_EXEC HEARTBEAT_TOOL REPORT_XML
+
+Copies the bundle into a fresh folder with a configuration file of its own
+(one that lacks the API key), has the sample application replay good and bad
+requests on all six bridge channels, and checks every reply. Then checks with
+the nimbus-heartbeat tool that the default app's heartbeat file in the Wine
+prefix holds today's date under the full user-agent text. Writes a
+GoogleTest-style XML report and exits 1 if any case failed.
+"""
+import datetime
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+TIMEOUT = 300
+CORE = "dev.lattice.relay.nimbus_core_platform_interface.NimbusCoreHostApi."
+APP = "dev.lattice.relay.nimbus_core_platform_interface.NimbusAppHostApi."
+DEFAULT = "__NIMBUS_APP_DEFAULT"
+USER_AGENT = ("nimbus-cpp/13.5.0 nimbus-cpp-arch/x86_64 nimbus-cpp-buildsrc/github_action_built "
+              "nimbus-cpp-os/windows nimbus-cpp-stl/MD rarazev-odur-uded/4.11.0")
+
+# Everything but the API key: the host takes the app ID and project ID from it.
+CONFIG = """{
+  "project_info": {"project_number": "555", "project_id": "e2e-project",
+                   "nimbus_url": "https://e2e.example"},
+  "client": [{"client_info": {"mobilesdk_app_id": "1:555:android:e2e",
+                              "android_client_info": {"package_name": "com.example.e2e"}}}]
+}
+"""
+
+
+def text(value):
+    return "null" if value is None else json.dumps(value)
+
+
+def options(api_key, app_id, sender, project, database_url=None, storage_bucket=None,
+            tracking_id=None):
+    optionals = [None] * 11
+    optionals[5 - 4] = database_url
+    optionals[6 - 4] = storage_bucket
+    optionals[8 - 4] = tracking_id
+    return "CoreNimbusOptions(" + ",".join(
+        [text(api_key), text(app_id), text(sender), text(project)] +
+        [text(o) for o in optionals]) + ")"
+
+
+def response(name, options_notation):
+    return "CoreInitializeResponse(" + text(name) + "," + options_notation + ",null,{})"
+
+
+def error(message):
+    return "[" + text(message) + ",\"Error\",null]"
+
+
+DEFAULT_RESPONSE = response(DEFAULT, options("e2e-key", "1:555:android:e2e", "", "e2e-project"))
+THIRD_OPTIONS = options("k3", "1:3:windows:3", "s3", "p3", "https://db3.example", "b3")
+THIRD_RESPONSE = response("third", THIRD_OPTIONS)
+
+# (channel, message, expected reply); a reply given as a pair is a prefix and a
+# suffix.
+STEPS = [
+    (CORE + "initializeCore", "null", "[[]]"),
+    (CORE + "optionsFromResource", "null",
+     ("[\"no-options-resource\",\"Windows has no resource source of Nimbus app options", ",null]")),
+    # Empty required options are filled from the configuration file; the
+    # empty database URL comes back as null and the tracking id not at all.
+    (CORE + "initializeApp",
+     "[" + text(DEFAULT) + "," + options("e2e-key", "", "", "", "", None, "UA-9") + "]",
+     "[" + DEFAULT_RESPONSE + "]"),
+    # A second initialisation keeps the first options.
+    (CORE + "initializeApp",
+     "[" + text(DEFAULT) + "," + options("other-key", "1:9", "9", "p9") + "]",
+     "[" + DEFAULT_RESPONSE + "]"),
+    # The configuration file has no API key.
+    (CORE + "initializeApp", "[\"second\"," + options("", "", "s", "") + "]",
+     ("[\"missing-required-options\",\"Nimbus app second was not created: the request left "
+      "required options empty (API key, app ID, project ID)",
+      ",[\"api_key\",\"app_id\",\"project_id\"]]")),
+    (CORE + "initializeApp", "[\"third\"," + THIRD_OPTIONS + "]", "[" + THIRD_RESPONSE + "]"),
+    (CORE + "initializeApp", "[null," + options("k", "a", "s", "p") + "]",
+     error("app_name_arg unexpectedly null.")),
+    (CORE + "initializeApp", "[\"x\",null]", error("initialize_app_request_arg unexpectedly null.")),
+    (CORE + "initializeApp", "[\"x\"]", error("invalid vector subscript")),
+    (CORE + "initializeApp", "[\"x\",\"not options\"]", error("bad variant access")),
+    (CORE + "initializeApp", "\"not a list\"", error("bad variant access")),
+    (APP + "setAutomaticDataCollectionEnabled", "[" + text(DEFAULT) + ",true]", "[null]"),
+    (APP + "setAutomaticDataCollectionEnabled", "[null,true]",
+     error("app_name_arg unexpectedly null.")),
+    (APP + "setAutomaticResourceManagementEnabled", "[\"unknown\",false]", "[null]"),
+    (APP + "setAutomaticResourceManagementEnabled", "[\"x\",null]",
+     error("enabled_arg unexpectedly null.")),
+    (APP + "setAutomaticResourceManagementEnabled", "[\"x\"]", error("invalid vector subscript")),
+    (APP + "delete", "[\"third\"]", "[null]"),
+    (APP + "delete", "[]", error("invalid vector subscript")),
+    (APP + "delete", "[i32:5]", error("bad variant access")),
+    # Deleted apps stay listed; the default app comes last.
+    (CORE + "initializeCore", "null", "[[" + THIRD_RESPONSE + "," + DEFAULT_RESPONSE + "]]"),
+]
+
+
+def wine_prefix(wine_exec):
+    root = os.path.dirname(os.path.dirname(os.path.dirname(wine_exec)))
+    return os.environ.get("WINEPREFIX", os.path.join(root, "build", "wineprefix"))
+
+
+def heartbeat_files(wine_exec):
+    pattern = os.path.join(wine_prefix(wine_exec), "drive_c", "users", "*", "**",
+                           "nimbus-heartbeat", "heartbeats-" + DEFAULT)
+    return glob.glob(pattern, recursive=True)
+
+
+def copy_bundle(bundle, work):
+    folder = os.path.join(work, "bundle")
+    os.makedirs(folder)
+    for name in os.listdir(bundle):
+        if name.endswith(".exe") or name.endswith(".dll"):
+            shutil.copy(os.path.join(bundle, name), folder)
+    shutil.copytree(os.path.join(bundle, "data"), os.path.join(folder, "data"))
+    with open(os.path.join(folder, "nimbus-services-desktop.json"), "w") as f:
+        f.write(CONFIG)
+    return folder
+
+
+def matches(reply, expected):
+    if isinstance(expected, tuple):
+        return reply.startswith(expected[0]) and reply.endswith(expected[1])
+    return reply == expected
+
+
+def replay_drives_all_six_channels(bundle, wine_exec, tool, work):
+    failures = []
+    for stale in heartbeat_files(wine_exec):
+        os.remove(stale)
+    folder = copy_bundle(bundle, work)
+    script = os.path.join(work, "bridge.txt")
+    with open(script, "w", newline="\n") as f:
+        for channel, message, _ in STEPS:
+            f.write(channel + "\t" + message + "\n")
+    before = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+    result = subprocess.run([wine_exec, "orvanta.exe", "--replay", "Z:" + script], cwd=folder,
+                            capture_output=True, stdin=subprocess.DEVNULL, text=True,
+                            timeout=TIMEOUT)
+    after = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+    if result.returncode != 0:
+        failures.append(f"exit status {result.returncode}; stderr {result.stderr!r}")
+    # The host's own log lines share standard output; the replay's lines are
+    # the ones that start with a bridge channel.
+    lines = [line for line in result.stdout.splitlines()
+             if line.startswith(CORE) or line.startswith(APP)]
+    if len(lines) != len(STEPS):
+        failures.append(f"{len(lines)} replies for {len(STEPS)} requests: {result.stdout!r}")
+    for index, ((channel, message, expected), line) in enumerate(zip(STEPS, lines)):
+        got_channel, _, reply = line.partition("\t")
+        if got_channel != channel or not matches(reply, expected):
+            failures.append(f"request {index + 1} ({channel} {message}): reply {reply!r}, "
+                            f"expected {expected!r}")
+    logged = [line for line in result.stdout.splitlines() if line not in lines]
+    if any("e2e-key" in line for line in logged):
+        failures.append(f"the API key appears in a log line: {logged!r}")
+    failures += heartbeat_failures(wine_exec, tool, {before, after})
+    return failures
+
+
+def heartbeat_failures(wine_exec, tool, today):
+    if not heartbeat_files(wine_exec):
+        return ["no heartbeat file of the default app in the Wine prefix"]
+    # Apps created over the bridge have no package name: the key is "." + name.
+    result = subprocess.run([wine_exec, tool, "show", "." + DEFAULT], capture_output=True,
+                            stdin=subprocess.DEVNULL, text=True, timeout=TIMEOUT)
+    if result.returncode != 0:
+        return [f"nimbus-heartbeat show failed ({result.returncode}): {result.stderr!r}"]
+    record = json.loads(result.stdout)
+    failures = []
+    if record["last_logged_date"] not in today:
+        failures.append(f"last logged date {record['last_logged_date']!r}, expected {today}")
+    agents = record["agents"]
+    if (len(agents) != 1 or agents[0]["agent"] != USER_AGENT or len(agents[0]["dates"]) != 1
+            or agents[0]["dates"][0] not in today):
+        failures.append(f"stored heartbeats {agents!r}, expected today under {USER_AGENT!r}")
+    return failures
+
+
+CASES = [replay_drives_all_six_channels]
+
+
+def main(bundle, wine_exec, tool, report):
+    suite = ET.Element("testsuite", name="NimbusBridgeEndToEnd")
+    failed = 0
+    for case in CASES:
+        with tempfile.TemporaryDirectory() as work:
+            try:
+                failures = case(bundle, wine_exec, tool, work)
+            except subprocess.TimeoutExpired:
+                failures = [f"no exit within {TIMEOUT} s"]
+        element = ET.SubElement(suite, "testcase", name=case.__name__, status="run",
+                                classname="NimbusBridgeEndToEnd")
+        for message in failures:
+            ET.SubElement(element, "failure", message=message)
+        print(("[  FAILED  ] " if failures else "[       OK ] ") + case.__name__)
+        for message in failures:
+            print("    " + message)
+        failed += bool(failures)
+    os.makedirs(os.path.dirname(report), exist_ok=True)
+    root = ET.Element("testsuites")
+    root.append(suite)
+    ET.ElementTree(root).write(report)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]),
+                  os.path.abspath(sys.argv[3]), sys.argv[4]))
