@@ -14,6 +14,8 @@ if(ORV_NATIVE)
   endif()
 else()
   set(ORV_DEPS_PREFIX "$ENV{HOME}/.cache/orvanta/mingw" CACHE PATH "mingw builds of third-party libraries")
+  # Static zlib: the bundle must not need a zlib1.dll that Windows lacks.
+  set(ZLIB_USE_STATIC_LIBS ON)
   find_package(ZLIB REQUIRED)
   find_package(FlatBuffers REQUIRED CONFIG PATHS ${ORV_DEPS_PREFIX} NO_DEFAULT_PATH)
   # GoogleTest from the sources Debian ships, built with the cross compiler.
