@@ -13,10 +13,8 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import xml.etree.ElementTree as ET
 
-TIMEOUT = 300
+from end_to_end_testing import TIMEOUT, run_cases
 
 
 def run(wine_exec, cwd, *args):
@@ -83,27 +81,7 @@ CASES = [replay_against_channels_without_handlers, default_mode_exits_when_done,
 
 
 def main(bundle, wine_exec, report):
-    suite = ET.Element("testsuite", name="BundleEndToEnd")
-    failed = 0
-    for case in CASES:
-        with tempfile.TemporaryDirectory() as work:
-            try:
-                failures = case(bundle, wine_exec, work)
-            except subprocess.TimeoutExpired:
-                failures = [f"no exit within {TIMEOUT} s"]
-        element = ET.SubElement(suite, "testcase", name=case.__name__, status="run",
-                                classname="BundleEndToEnd")
-        for message in failures:
-            ET.SubElement(element, "failure", message=message)
-        print(("[  FAILED  ] " if failures else "[       OK ] ") + case.__name__)
-        for message in failures:
-            print("    " + message)
-        failed += bool(failures)
-    os.makedirs(os.path.dirname(report), exist_ok=True)
-    root = ET.Element("testsuites")
-    root.append(suite)
-    ET.ElementTree(root).write(report)
-    return 1 if failed else 0
+    return run_cases("BundleEndToEnd", CASES, report, bundle, wine_exec)
 
 
 if __name__ == "__main__":

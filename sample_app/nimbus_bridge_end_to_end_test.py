@@ -17,10 +17,8 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import xml.etree.ElementTree as ET
 
-TIMEOUT = 300
+from end_to_end_testing import TIMEOUT, run_cases
 CORE = "dev.lattice.relay.nimbus_core_platform_interface.NimbusCoreHostApi."
 APP = "dev.lattice.relay.nimbus_core_platform_interface.NimbusAppHostApi."
 DEFAULT = "__NIMBUS_APP_DEFAULT"
@@ -192,27 +190,7 @@ CASES = [replay_drives_all_six_channels]
 
 
 def main(bundle, wine_exec, tool, report):
-    suite = ET.Element("testsuite", name="NimbusBridgeEndToEnd")
-    failed = 0
-    for case in CASES:
-        with tempfile.TemporaryDirectory() as work:
-            try:
-                failures = case(bundle, wine_exec, tool, work)
-            except subprocess.TimeoutExpired:
-                failures = [f"no exit within {TIMEOUT} s"]
-        element = ET.SubElement(suite, "testcase", name=case.__name__, status="run",
-                                classname="NimbusBridgeEndToEnd")
-        for message in failures:
-            ET.SubElement(element, "failure", message=message)
-        print(("[  FAILED  ] " if failures else "[       OK ] ") + case.__name__)
-        for message in failures:
-            print("    " + message)
-        failed += bool(failures)
-    os.makedirs(os.path.dirname(report), exist_ok=True)
-    root = ET.Element("testsuites")
-    root.append(suite)
-    ET.ElementTree(root).write(report)
-    return 1 if failed else 0
+    return run_cases("NimbusBridgeEndToEnd", CASES, report, bundle, wine_exec, tool)
 
 
 if __name__ == "__main__":
