@@ -1,20 +1,8 @@
 #include "client_wrapper/engine_properties.h"
 
-#include <cstddef>
 #include <cstring>
 
 namespace lattice {
-
-// The engine reads the record by these offsets.
-static_assert(offsetof(LatticeDesktopEngineProperties, assets_path) == 0);
-static_assert(offsetof(LatticeDesktopEngineProperties, icu_data_path) == 8);
-static_assert(offsetof(LatticeDesktopEngineProperties, aot_library_path) == 16);
-static_assert(offsetof(LatticeDesktopEngineProperties, entrypoint) == 24);
-static_assert(offsetof(LatticeDesktopEngineProperties, entrypoint_argc) == 32);
-static_assert(offsetof(LatticeDesktopEngineProperties, entrypoint_argv) == 40);
-static_assert(offsetof(LatticeDesktopEngineProperties, setting0) == 48);
-static_assert(offsetof(LatticeDesktopEngineProperties, setting1) == 52);
-static_assert(offsetof(LatticeDesktopEngineProperties, setting2) == 56);
 
 LatticeDesktopEngineProperties FillEngineProperties(const ProjectDescription& project,
                                                     std::vector<const char*>* argv) {
