@@ -55,16 +55,18 @@ void CallbackEntry::Execute() {
   DisableCallback();
 }
 
+Callback* CallbackEntry::TakeCallback() {
+  MutexLock lock(*mutex_);
+  if (executing_) return nullptr;
+  Callback* taken = callback_;
+  callback_ = nullptr;
+  return taken;
+}
+
 bool CallbackEntry::DisableCallback() {
-  Callback* doomed;
-  {
-    MutexLock lock(*mutex_);
-    if (executing_ || callback_ == nullptr) return false;
-    doomed = callback_;
-    callback_ = nullptr;
-  }
-  delete doomed;
-  return true;
+  Callback* doomed = TakeCallback();
+  delete doomed;  // outside the lock
+  return doomed != nullptr;
 }
 
 namespace {
@@ -77,12 +79,17 @@ class CallbackDispatcher {
   CallbackDispatcher& operator=(const CallbackDispatcher&) = delete;
 
   ~CallbackDispatcher() {
-    MutexLock lock(queue_mutex_);
-    if (!queue_.empty()) {
-      LogWarning("Callback dispatcher shut down with %d pending callbacks",
-                 static_cast<int>(queue_.size()));
+    std::list<std::shared_ptr<CallbackEntry>> pending;
+    {
+      MutexLock lock(queue_mutex_);
+      pending.swap(queue_);
     }
-    while (!queue_.empty()) queue_.pop_back();
+    if (!pending.empty()) {
+      LogWarning("Callback dispatcher shut down with %d pending callbacks",
+                 static_cast<int>(pending.size()));
+    }
+    // Back to front, with no lock held: deleting a callback calls out.
+    while (!pending.empty()) pending.pop_back();
   }
 
   // Appends a callback; returns its entry's address as the handle.
@@ -111,19 +118,22 @@ class CallbackDispatcher {
   }
 
   void Disable(void* callback_reference) {
-    MutexLock lock(queue_mutex_);
-    static_cast<CallbackEntry*>(callback_reference)->DisableCallback();
+    Callback* doomed;
+    {
+      // The queue lock keeps a dispatching thread from freeing the entry.
+      MutexLock lock(queue_mutex_);
+      doomed = static_cast<CallbackEntry*>(callback_reference)->TakeCallback();
+    }
+    delete doomed;  // unlocked: deleting a callback calls out
   }
 
-  // Discards every queued entry; returns how many there were.
-  int Flush() {
-    int flushed = 0;
+  // Takes every queued entry off the queue, in order; the caller releases
+  // them (deleting callbacks that never ran) before the dispatcher goes.
+  std::list<std::shared_ptr<CallbackEntry>> TakeAll() {
+    std::list<std::shared_ptr<CallbackEntry>> taken;
     MutexLock lock(queue_mutex_);
-    while (!queue_.empty()) {
-      queue_.pop_front();
-      ++flushed;
-    }
-    return flushed;
+    taken.swap(queue_);
+    return taken;
   }
 
  private:
@@ -161,30 +171,32 @@ CallbackDispatcher* Reference() {
   return g_dispatcher;
 }
 
-void RemoveReferences(int count) {
-  CallbackDispatcher* doomed = nullptr;
-  {
-    MutexLock lock(ModuleMutex());
-    int32_t remaining = g_reference_count.load(std::memory_order_relaxed);
-    if (remaining == 0) {
-      LogWarning("Callback module already shut down");
-      return;
-    }
-    remaining -= count;
-    if (remaining < 0) {
-      LogDebug("WARNING: Callback module ref count = %d", remaining);
-      remaining = 0;
-    }
-    g_reference_count.store(remaining, std::memory_order_release);
-    if (remaining == 0) {
-      doomed = g_dispatcher;
-      g_dispatcher = nullptr;
-    }
+// Drops `count` references under the module mutex (which the caller may
+// hold already). Returns the dispatcher detached when the count reached 0,
+// for the caller to delete once it holds no lock of the module: its
+// destruction deletes callbacks, whose destructors may call back into the
+// module or wait for threads that do.
+CallbackDispatcher* DropReferences(int count) {
+  MutexLock lock(ModuleMutex());
+  int32_t remaining = g_reference_count.load(std::memory_order_relaxed);
+  if (remaining == 0) {
+    LogWarning("Callback module already shut down");
+    return nullptr;
   }
-  // Outside this step's own hold: the dispatcher's destruction deletes
-  // callbacks, whose destructors may call back into the module.
-  delete doomed;
+  remaining -= count;
+  if (remaining < 0) {
+    LogDebug("WARNING: Callback module ref count = %d", remaining);
+    remaining = 0;
+  }
+  g_reference_count.store(remaining, std::memory_order_release);
+  if (remaining != 0) return nullptr;
+  CallbackDispatcher* doomed = g_dispatcher;
+  g_dispatcher = nullptr;
+  return doomed;
 }
+
+// For callers that hold no lock of the module.
+void RemoveReferences(int count) { delete DropReferences(count); }
 
 void* Enqueue(Callback* callback) {
   MutexLock lock(ModuleMutex());
@@ -204,12 +216,21 @@ void Initialize() {
 bool IsInitialized() { return g_reference_count.load(std::memory_order_acquire) > 0; }
 
 void Terminate(bool flush_all) {
-  MutexLock lock(ModuleMutex());
-  int references = 1;
-  if (flush_all && g_dispatcher != nullptr) {
-    references += g_dispatcher->Flush();
+  std::list<std::shared_ptr<CallbackEntry>> flushed;
+  CallbackDispatcher* doomed;
+  {
+    MutexLock lock(ModuleMutex());
+    int references = 1;
+    if (flush_all && g_dispatcher != nullptr) {
+      flushed = g_dispatcher->TakeAll();
+      references += static_cast<int>(flushed.size());
+    }
+    doomed = DropReferences(references);
   }
-  RemoveReferences(references);
+  // With no lock held, front to back, and before the dispatcher whose
+  // execution mutex the entries use.
+  while (!flushed.empty()) flushed.pop_front();
+  delete doomed;
 }
 
 void* AddCallback(Callback* callback) {

@@ -17,7 +17,10 @@
 //
 // Locks (all recursive): module mutex -> dispatcher queue mutex -> dispatcher
 // execution mutex. Run is never called with any of them held, so a running
-// callback may add, remove and poll callbacks itself.
+// callback may add, remove and poll callbacks itself; nor is a callback ever
+// deleted with one of them held (removed, discarded, or with the
+// dispatcher), so its destructor may use the module too, or wait for another
+// thread that does.
 #ifndef APP_RUNTIME_CALLBACK_H_
 #define APP_RUNTIME_CALLBACK_H_
 
@@ -80,6 +83,9 @@ class CallbackEntry {
   void Execute();
   // Deletes the callback unless it is running or gone; true if it deleted.
   bool DisableCallback();
+  // Like DisableCallback, but hands the callback (or null) to the caller,
+  // who deletes it once it holds no lock.
+  Callback* TakeCallback();
 
  private:
   Callback* callback_;  // owned, may be null; guarded by *mutex_

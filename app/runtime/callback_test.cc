@@ -269,6 +269,75 @@ TEST_F(CallbackTest, BlockingCallerReturnsWhenItsCallbackIsDiscarded) {
   EXPECT_EQ(recorder_.Count(kLogLevelDebug, "WARNING: Callback module ref count = -1"), 1);
 }
 
+// On deletion, has a new thread queue a callback and waits a bounded time for
+// the queueing to get through; the thread is joined by the test.
+struct QueueingOnDeletion {
+  std::atomic<bool> queued{false};
+  bool queued_in_time = false;
+  std::thread queuer;
+  std::shared_ptr<Fate> queued_fate = std::make_shared<Fate>();
+};
+
+class QueuesOnDeletion : public Callback {
+ public:
+  explicit QueuesOnDeletion(std::shared_ptr<QueueingOnDeletion> state) : state_(std::move(state)) {}
+  ~QueuesOnDeletion() override {
+    std::shared_ptr<QueueingOnDeletion> state = state_;
+    state->queuer = std::thread([state] {
+      AddCallback(new TracedCallback(state->queued_fate));
+      state->queued = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!state->queued && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state->queued_in_time = state->queued;
+  }
+  void Run() override { ADD_FAILURE() << "a discarded callback ran"; }
+
+ private:
+  std::shared_ptr<QueueingOnDeletion> state_;
+};
+
+// Deleting a callback calls out of the module: its destructor may even wait
+// for another thread that uses the module. So callbacks that are removed or
+// discarded unrun are deleted with no lock of the module held.
+TEST_F(CallbackTest, RemovedAndDiscardedCallbacksAreDeletedUnlocked) {
+  struct Case {
+    const char* name;
+    std::function<void(void* handle)> discard;  // gets rid of the queued callback
+    int warnings;
+  };
+  const Case cases[] = {
+      {"RemoveCallback",
+       [](void* handle) {
+         RemoveCallback(handle);
+         Terminate(false);
+       },
+       0},
+      {"Terminate(true)", [](void*) { Terminate(true); }, 0},
+      {"last Terminate(false)",
+       [](void*) {
+         Terminate(false);
+         Terminate(false);  // destroys the dispatcher with the entry queued
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    auto state = std::make_shared<QueueingOnDeletion>();
+    Initialize();
+    void* handle = nullptr;
+    OnOtherThread([&] { handle = AddCallback(new QueuesOnDeletion(state)); });
+    c.discard(handle);
+    state->queuer.join();
+    EXPECT_TRUE(state->queued_in_time) << c.name << ": deleted under a module lock";
+    PollCallbacks();  // runs what the deletion queued, and drops its reference
+    EXPECT_EQ(state->queued_fate->runs, 1) << c.name;
+    EXPECT_FALSE(IsInitialized()) << c.name;
+    expected_problems_ += c.warnings;
+  }
+}
+
 TEST(CallbackStdFunctionTest, RunsItsFunctionAndRejectsAnEmptyOne) {
   int runs = 0;
   CallbackStdFunction counting([&] { ++runs; });

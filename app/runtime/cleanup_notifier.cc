@@ -37,9 +37,10 @@ CleanupNotifier::~CleanupNotifier() {
   }
 }
 
-void CleanupNotifier::RegisterObject(void* object, CleanupFunction cleanup) {
+bool CleanupNotifier::RegisterObject(void* object, CleanupFunction cleanup) {
   MutexLock lock(mutex_);
   objects_[object] = cleanup;
+  return !cleaned_up_;
 }
 
 void CleanupNotifier::UnregisterObject(void* object) {

@@ -5,8 +5,11 @@
 // Objects register with a cleanup function; CleanupAll (or the destructor)
 // calls each registered function once, in ascending order of object address,
 // under the notifier's recursive mutex, so a cleanup function may unregister
-// its own or another object. Afterwards the notifier is "cleaned up": objects
-// registered later are never called.
+// its own or another object. Holding that mutex is what keeps each object
+// alive while its function runs (an object unregisters before it goes), so a
+// cleanup function must never wait for a lock that another thread may hold
+// while it registers or unregisters. Afterwards the notifier is "cleaned up":
+// objects registered later are never called, which RegisterObject reports.
 //
 // A process-wide owner registry maps owner addresses to notifiers so that
 // code holding only an owner's address can find its notifier. An owner maps
@@ -33,7 +36,9 @@ class CleanupNotifier {
   ~CleanupNotifier();
 
   // Adds the object, or replaces the function of an object registered before.
-  void RegisterObject(void* object, CleanupFunction cleanup);
+  // False when CleanupAll has already run: the function will never be called,
+  // and the caller must not rely on being told about the owner's end.
+  bool RegisterObject(void* object, CleanupFunction cleanup);
   void UnregisterObject(void* object);
   // Calls every registered function once; later calls do nothing.
   void CleanupAll();

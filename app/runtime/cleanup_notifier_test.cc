@@ -105,9 +105,9 @@ TEST_F(CleanupNotifierTest, DestructorSweepsUnlessAlreadyCleanedUp) {
   {
     CleanupNotifier notifier;
     objects = MakeObjects(&notifier, 2);
-    notifier.RegisterObject(&objects[0], Record);
+    EXPECT_TRUE(notifier.RegisterObject(&objects[0], Record));
     notifier.CleanupAll();
-    notifier.RegisterObject(&objects[1], Record);
+    EXPECT_FALSE(notifier.RegisterObject(&objects[1], Record)) << "registered too late";
   }
   EXPECT_THAT(calls_, ElementsAre(0));
 

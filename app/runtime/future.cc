@@ -73,27 +73,56 @@ void FutureHandle::Unregister() {
 
 // Future ---------------------------------------------------------------------
 
+namespace {
+
+// Holds a pin on an implementation for a scope, so that a Future can call
+// into it after letting go of its own mutex.
+class ApiPin {
+ public:
+  ApiPin() = default;
+  ApiPin(const ApiPin&) = delete;
+  ApiPin& operator=(const ApiPin&) = delete;
+  ~ApiPin() {
+    if (api_ != nullptr) api_->Unpin();
+  }
+
+  // Called with the Future's mutex held and the Future attached to api.
+  void Take(detail::FutureApiInterface* api) {
+    api->Pin();
+    api_ = api;
+  }
+  detail::FutureApiInterface* api() const { return api_; }
+
+ private:
+  detail::FutureApiInterface* api_ = nullptr;
+};
+
+}  // namespace
+
 Future::Future() : mutex_(Mutex::kNonRecursive), api_(nullptr) {}
 
+// The caller uses the implementation directly, so it is alive throughout.
 Future::Future(detail::FutureApiInterface* api, const FutureHandle& handle)
-    : mutex_(Mutex::kNonRecursive), api_(api), handle_(handle.id(), nullptr) {
-  if (api_ != nullptr) {
-    api_->ReferenceFuture(handle_);
-    api_->RegisterFutureForCleanup(this);
-  }
+    : mutex_(Mutex::kNonRecursive), api_(nullptr) {
+  if (api == nullptr) return;
+  const FutureHandle name(handle.id(), nullptr);
+  api->ReferenceFuture(name);
+  Attach(api, name);
 }
 
 Future::Future(const Future& other) : mutex_(Mutex::kNonRecursive), api_(nullptr) {
+  ApiPin pin;
+  FutureHandle handle;
   {
     // Referencing under other's lock keeps other from releasing the last
     // reference in between.
     MutexLock lock(other.mutex_);
     if (other.api_ == nullptr) return;
-    api_ = other.api_;
-    handle_ = other.handle_;
-    api_->ReferenceFuture(handle_);
+    pin.Take(other.api_);
+    handle = other.handle_;
+    other.api_->ReferenceFuture(handle);
   }
-  api_->RegisterFutureForCleanup(this);
+  Attach(pin.api(), handle);
 }
 
 Future& Future::operator=(const Future& other) {
@@ -114,34 +143,50 @@ Future& Future::operator=(Future&& other) noexcept {
   return *this;
 }
 
-void Future::TakeFrom(Future& other) {
-  detail::FutureApiInterface* api;
-  FutureHandle handle;
-  {
-    MutexLock lock(other.mutex_);
-    api = other.api_;
-    handle = other.handle_;
-    other.api_ = nullptr;
-  }
-  if (api == nullptr) return;
+void Future::Attach(detail::FutureApiInterface* api, const FutureHandle& handle) {
   {
     MutexLock lock(mutex_);
     api_ = api;
     handle_ = handle;
   }
-  api->RegisterFutureForCleanup(this);
-  api->UnregisterFutureForCleanup(&other);
+  if (api->RegisterFutureForCleanup(this)) return;
+  {
+    MutexLock lock(mutex_);
+    api_ = nullptr;
+  }
+  api->UnregisterFutureForCleanup(this);
+  api->ReleaseFuture(handle);
+}
+
+void Future::TakeFrom(Future& other) {
+  ApiPin pin;
+  FutureHandle handle;
+  {
+    MutexLock lock(other.mutex_);
+    if (other.api_ == nullptr) return;
+    pin.Take(other.api_);
+    handle = other.handle_;
+    other.api_ = nullptr;
+  }
+  Attach(pin.api(), handle);
+  pin.api()->UnregisterFutureForCleanup(&other);
 }
 
 void Future::Release() {
-  MutexLock lock(mutex_);
-  if (api_ == nullptr) return;
-  api_->UnregisterFutureForCleanup(this);
-  api_->ReleaseFuture(handle_);
-  api_ = nullptr;
+  ApiPin pin;
+  FutureHandle handle;
+  {
+    MutexLock lock(mutex_);
+    if (api_ == nullptr) return;
+    pin.Take(api_);
+    handle = handle_;
+    api_ = nullptr;
+  }
+  // Unlocked: the implementation's destruction holds the clean-up
+  // notifier's mutex while it takes each registered Future's mutex.
+  pin.api()->UnregisterFutureForCleanup(this);
+  pin.api()->ReleaseFuture(handle);
 }
-
-void Future::Cleanup(void* future) { static_cast<Future*>(future)->Release(); }
 
 FutureStatus Future::Status() const {
   MutexLock lock(mutex_);
@@ -165,35 +210,43 @@ const void* Future::ResultData() const {
 
 CallbackRegistration Future::OnCompletion(CompletionCallback callback, void* user_data,
                                           UserDataDeleteFn user_data_delete_fn, bool single) const {
-  detail::FutureApiInterface* api;
+  ApiPin pin;
   FutureHandle handle;
   {
     MutexLock lock(mutex_);
-    api = api_;
+    if (api_ == nullptr) return CallbackRegistration();
+    pin.Take(api_);
     handle = handle_;
   }
-  // Outside the lock: a callback of a complete future runs right away and
-  // may use this Future.
-  if (api == nullptr) return CallbackRegistration();
-  return api->AddCompletionCallback(handle, callback, user_data, user_data_delete_fn, single);
+  // Unlocked: a callback of a complete future runs right away and may use
+  // this Future.
+  return pin.api()->AddCompletionCallback(handle, callback, user_data, user_data_delete_fn, single);
 }
 
 CallbackRegistration Future::OnCompletion(const std::function<void(const Future&)>& callback,
                                           bool single) const {
-  detail::FutureApiInterface* api;
+  ApiPin pin;
   FutureHandle handle;
   {
     MutexLock lock(mutex_);
-    api = api_;
+    if (api_ == nullptr) return CallbackRegistration();
+    pin.Take(api_);
     handle = handle_;
   }
-  if (api == nullptr) return CallbackRegistration();
-  return api->AddCompletionCallbackFunction(handle, callback, single);
+  return pin.api()->AddCompletionCallbackFunction(handle, callback, single);
 }
 
 void Future::RemoveOnCompletion(const CallbackRegistration& registration) const {
-  MutexLock lock(mutex_);
-  if (api_ != nullptr) api_->RemoveCompletionCallback(handle_, registration);
+  ApiPin pin;
+  FutureHandle handle;
+  {
+    MutexLock lock(mutex_);
+    if (api_ == nullptr) return;
+    pin.Take(api_);
+    handle = handle_;
+  }
+  // Unlocked: removal frees the user data, which may release futures.
+  pin.api()->RemoveCompletionCallback(handle, registration);
 }
 
 namespace detail {

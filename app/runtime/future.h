@@ -11,9 +11,16 @@
 // and adds completion callbacks. An attached Future holds its own reference
 // and is registered for clean-up with the implementation; released, moved
 // from or cut loose by the implementation's destruction, it is detached and
-// never touches the implementation again. Each Future guards its attachment
-// with its own non-recursive mutex; lock order: the Future's mutex, then the
-// implementation's.
+// never touches the implementation again. Futures may be used and released
+// on any thread, also while their implementation is being destroyed.
+//
+// Locks: each Future guards api_ and handle_ with its own non-recursive
+// mutex. Lock order: the Future's mutex, then the implementation's. While
+// holding its mutex a Future only makes calls that take no other lock but
+// the implementation's mutex (queries, references). Everything else
+// (registering, releasing, callbacks) is called after letting go of it, with
+// the implementation pinned (Pin/Unpin) so that it cannot be freed meanwhile;
+// the pin is taken while the mutex is still held and the Future attached.
 //
 // All access to an implementation goes through detail::FutureApiInterface.
 #ifndef APP_RUNTIME_FUTURE_H_
@@ -122,9 +129,12 @@ class Future {
  private:
   friend class ReferenceCountedFutureImpl;
 
-  static void Cleanup(void* future);
   // Takes over other's attachment; this one is detached.
   void TakeFrom(Future& other);
+  // Attaches to handle's future, taking over a reference the caller added
+  // (api pinned by the caller): registers for clean-up, or, when the
+  // implementation is already being torn down, gives the reference back.
+  void Attach(detail::FutureApiInterface* api, const FutureHandle& handle);
 
   mutable Mutex mutex_;
   detail::FutureApiInterface* api_;  // guarded by mutex_; null: released
@@ -155,8 +165,14 @@ class FutureApiInterface {
   virtual CallbackRegistration AddCompletionCallbackFunction(
       const FutureHandle& handle, const std::function<void(const Future&)>& callback,
       bool single) = 0;
-  virtual void RegisterFutureForCleanup(Future* future) = 0;
+  // False when the implementation is being destroyed and will no longer
+  // detach the future: the caller then detaches it itself.
+  virtual bool RegisterFutureForCleanup(Future* future) = 0;
   virtual void UnregisterFutureForCleanup(Future* future) = 0;
+  // Keeps the implementation from being freed until the matching Unpin. Only
+  // a Future takes a pin, while it holds its own mutex and is attached.
+  virtual void Pin() = 0;
+  virtual void Unpin() = 0;
 };
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/death_test_testing.h"
+#include "app/runtime/deadlock_watchdog_testing.h"
 #include "app/runtime/log_recorder_testing.h"
 #include "app/runtime/reference_counted_future_impl.h"
 #include "app/runtime/stress_testing.h"
@@ -206,6 +207,27 @@ TEST_F(FutureImplTest, CallbackAddedToACompleteFutureRunsBeforeReturning) {
     EXPECT_TRUE(registration.IsEmpty());
     EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run late", "delete late"}));
   }
+}
+
+// Each single callback holds one reference; the one it replaces gives its
+// reference back, so the future goes with its last holder.
+TEST_F(FutureImplTest, ReplacedSingleCallbackGivesItsReferenceBack) {
+  for (const bool complete : {false, true}) {
+    const int deleted_before = g_deleted_ints;
+    FutureHandle handle = impl_.Alloc(-1, new int(0), &DeleteInt);
+    const FutureHandle name = Named(handle);
+    AddJournalCallback(handle, "first", true);
+    const CallbackRegistration second = AddJournalCallback(handle, "second", true);
+    if (complete) {
+      impl_.Complete(handle, 0, nullptr);
+    } else {
+      impl_.RemoveCompletionCallback(handle, second);
+    }
+    handle.Detach();
+    EXPECT_EQ(impl_.GetFutureStatus(name), kFutureStatusInvalid) << "complete: " << complete;
+    EXPECT_EQ(g_deleted_ints, deleted_before + 1) << "complete: " << complete;
+  }
+  EXPECT_FALSE(impl_.HasOutsideReferences());
 }
 
 TEST_F(FutureImplTest, RemovedCallbackNeverRuns) {
@@ -425,6 +447,136 @@ TEST_F(FutureImplTest, ProxyCompletesWithAPendingLastResult) {
   second_proxy.Release();
   EXPECT_EQ(g_deleted_ints, deleted_before) << "proxy freed shared data";
   EXPECT_EQ(*original.Result<int>(), 21);
+}
+
+// Once the slot has moved on, a proxy's reference is the last one on the
+// future it proxies: releasing the proxy frees that future and its result,
+// not only the destruction of the implementation.
+TEST_F(FutureImplTest, ProxiedFutureGoesWithItsLastOutsideHolder) {
+  for (const bool complete_first : {false, true}) {
+    const int deleted_before = g_deleted_ints;
+    auto impl = std::make_unique<ReferenceCountedFutureImpl>(1);
+    FutureHandle proxied = impl->Alloc(0, new int(8), &DeleteInt);
+    const FutureHandle proxied_name = Named(proxied);
+    Future proxy = impl->LastResultProxy(0);
+    if (complete_first) impl->Complete(proxied, 0, nullptr);
+    proxied.Detach();
+    impl->Alloc(0);  // replaces the slot; the new handle goes at once
+    EXPECT_NE(impl->GetFutureStatus(proxied_name), kFutureStatusInvalid)
+        << "the proxy holds it; complete first: " << complete_first;
+
+    proxy.Release();
+    EXPECT_EQ(impl->GetFutureStatus(proxied_name), kFutureStatusInvalid)
+        << "complete first: " << complete_first;
+    EXPECT_EQ(g_deleted_ints, deleted_before + 1) << "complete first: " << complete_first;
+    EXPECT_FALSE(impl->HasOutsideReferences()) << "complete first: " << complete_first;
+    impl.reset();
+    EXPECT_EQ(recorder_.ProblemCount(), 0) << "a backing outlived its holders";
+  }
+}
+
+// A completion callback run through OnCompletion is a call in progress: the
+// implementation's destruction detaches every Future, then waits for the
+// call to end before it frees anything. A Future copied meanwhile can no
+// longer be registered for clean-up, so it stays detached.
+TEST(FutureImplDestructionTest, DestructionWaitsForCallsInProgress) {
+  LogRecorder recorder;
+  testing::DeadlockWatchdog watchdog(std::chrono::seconds(120));
+  const int deleted_before = g_deleted_ints;
+  auto* impl = new ReferenceCountedFutureImpl(1);
+  FutureHandle handle = impl->Alloc(0, new int(5), &DeleteInt);
+  impl->Complete(handle, 0, nullptr);
+  const Future future(impl, handle);
+  handle.Detach();
+
+  std::atomic<bool> in_callback{false};
+  std::atomic<bool> destroyed{false};
+  bool destroyed_during_callback = true;
+  int result_seen = 0;
+  FutureStatus late_copy_status = kFutureStatusComplete;
+  std::thread user([&] {
+    future.OnCompletion([&](const Future& completed) {
+      in_callback = true;
+      // Detached: the destruction has swept the Futures.
+      while (future.Status() != kFutureStatusInvalid) std::this_thread::yield();
+      result_seen = *completed.Result<int>();
+      const Future late_copy(completed);
+      late_copy_status = late_copy.Status();
+      destroyed_during_callback = destroyed;
+    });
+  });
+  while (!in_callback) std::this_thread::yield();
+  delete impl;
+  destroyed = true;
+  user.join();
+
+  EXPECT_EQ(result_seen, 5);
+  EXPECT_EQ(late_copy_status, kFutureStatusInvalid);
+  EXPECT_FALSE(destroyed_during_callback);
+  EXPECT_EQ(g_deleted_ints, deleted_before + 1);
+  EXPECT_EQ(recorder.ProblemCount(), 0) << "the detached Futures' references were leaks";
+}
+
+// The implementation goes away while other threads still query, copy, move,
+// release and add callbacks to its futures. Each thread stops once it finds
+// its futures detached. No round may hang on locks taken in opposite orders,
+// and no thread may reach the implementation after it was freed.
+TEST(FutureImplDestructionTest, DestructionWhileOtherThreadsUseTheFutures) {
+  LogRecorder recorder;  // callbacks still registered at the end are warned about
+  testing::DeadlockWatchdog watchdog(std::chrono::seconds(120));
+  const int kRounds = testing::StressCount(60, 6);
+  const int kThreads = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    auto* impl = new ReferenceCountedFutureImpl(1);
+    FutureHandle complete = impl->Alloc(-1, new int(round), &DeleteInt);
+    impl->Complete(complete, 0, "done");
+    FutureHandle pending = impl->Alloc(0);
+    const std::vector<Future> originals = {Future(impl, complete), Future(impl, pending)};
+    complete.Detach();
+    pending.Detach();
+
+    std::atomic<int> busy{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&busy, mine = originals] {
+        std::atomic<int> callback_runs{0};
+        bool counted = false;
+        for (;;) {
+          bool attached = false;
+          for (const Future& future : mine) {
+            Future copy(future);
+            Future moved(std::move(copy));
+            if (moved.Status() == kFutureStatusInvalid) continue;
+            attached = true;
+            moved.Error();
+            moved.ErrorMessage();
+            moved.ResultData();
+            const CallbackRegistration registration =
+                moved.OnCompletion([&callback_runs](const Future& completed) {
+                  Future held(completed);
+                  held.Status();
+                  callback_runs++;
+                });
+            moved.RemoveOnCompletion(registration);
+            Future assigned;
+            assigned = moved;
+            moved.Release();
+          }
+          if (!counted) {
+            counted = true;
+            busy++;
+          }
+          if (!attached) break;
+        }
+      });
+    }
+    while (busy < kThreads) std::this_thread::yield();
+    delete impl;
+    for (auto& thread : threads) thread.join();
+    for (const Future& future : originals) {
+      EXPECT_EQ(future.Status(), kFutureStatusInvalid) << "round " << round;
+    }
+  }
 }
 
 // Many threads allocate, complete, add callbacks to, copy and release

@@ -56,13 +56,15 @@ class ScopedUnlock {
 
 }  // namespace
 
-// Proxies of one pending future; owned by that future's backing.
+// Proxies of one pending future; owned by that future's backing. Each
+// listed proxy holds a reference on the proxied future; the list holds none,
+// as it would keep alive the very backing that owns it.
 struct ReferenceCountedFutureImpl::ProxyList {
   ProxyList(ReferenceCountedFutureImpl* impl, uint64_t proxied_id)
-      : impl(impl), proxied(proxied_id, impl), mutex(Mutex::kRecursive) {}
+      : impl(impl), proxied_id(proxied_id), mutex(Mutex::kRecursive) {}
 
   ReferenceCountedFutureImpl* impl;
-  FutureHandle proxied;           // holds a reference on the proxied future
+  uint64_t proxied_id;
   std::vector<uint64_t> proxies;  // guarded by mutex; 0: proxy gone
   Mutex mutex;
 };
@@ -92,18 +94,28 @@ ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(size_t last_result_count)
       next_id_(1),
       last_results_(last_result_count),
       running_callback_(false),
-      delete_after_completion_(false) {
+      delete_after_completion_(false),
+      pin_mutex_(Mutex::kRecursive),
+      pins_(0),
+      draining_(false),
+      no_pins_(0) {
   // Attached handles find their notifier through the interface's address.
   handle_cleanup_.RegisterOwner(static_cast<detail::FutureApiInterface*>(this));
 }
 
 ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
-  // Held throughout, although no other thread may use the implementation
-  // any more, so that the clean-up takes the locks in the usual order: this
-  // mutex before the notifiers' (as in Alloc) and before the Futures'.
-  MutexLock lock(mutex_);
+  // Futures on other threads may still be in use. Their mutexes come before
+  // mutex_, and the sweep below takes each one under the future notifier's
+  // mutex, so no lock of ours is held until every Future is detached and
+  // every call a Future began has ended.
   for (Future& slot : last_results_) slot.Release();
   future_cleanup_.CleanupAll();
+  WaitForPins();
+
+  MutexLock lock(mutex_);
+  // The references of the Futures the sweep detached: these are no leaks.
+  const std::vector<uint64_t> detached = std::move(detached_ids_);
+  for (uint64_t id : detached) DropReference(id);
   handle_cleanup_.CleanupAll();
 
   // Destroying one backing may destroy others (its proxies): always take the
@@ -119,6 +131,38 @@ ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
     backings_.erase(first);
     DestroyBacking(std::move(backing));
   }
+}
+
+void ReferenceCountedFutureImpl::Pin() {
+  MutexLock lock(pin_mutex_);
+  ++pins_;
+}
+
+void ReferenceCountedFutureImpl::Unpin() {
+  MutexLock lock(pin_mutex_);
+  if (--pins_ == 0 && draining_) no_pins_.Post();
+}
+
+void ReferenceCountedFutureImpl::WaitForPins() {
+  for (;;) {
+    {
+      // Also orders the last Unpin's release of pin_mutex_ (and its Post)
+      // before the destruction of both.
+      MutexLock lock(pin_mutex_);
+      if (pins_ == 0) return;
+      draining_ = true;
+    }
+    no_pins_.Wait();
+  }
+}
+
+void ReferenceCountedFutureImpl::DetachFuture(void* object) {
+  Future* future = static_cast<Future*>(object);
+  MutexLock lock(future->mutex_);
+  if (future->api_ == nullptr) return;  // released meanwhile, unlocked
+  static_cast<ReferenceCountedFutureImpl*>(future->api_)
+      ->detached_ids_.push_back(future->handle_.id());
+  future->api_ = nullptr;
 }
 
 FutureBacking* ReferenceCountedFutureImpl::Find(uint64_t id) const {
@@ -277,8 +321,8 @@ void ReferenceCountedFutureImpl::RemoveCompletionCallback(
   }
 }
 
-void ReferenceCountedFutureImpl::RegisterFutureForCleanup(Future* future) {
-  future_cleanup_.RegisterObject(future, &Future::Cleanup);
+bool ReferenceCountedFutureImpl::RegisterFutureForCleanup(Future* future) {
+  return future_cleanup_.RegisterObject(future, &DetachFuture);
 }
 
 void ReferenceCountedFutureImpl::UnregisterFutureForCleanup(Future* future) {
@@ -360,8 +404,26 @@ void ReferenceCountedFutureImpl::RunCallbacks(uint64_t id) {
   }
   if (!backing->single_callback && backing->callbacks.empty()) return;
 
-  // Keeps the backing alive while the callbacks run unlocked.
-  Future temporary(this, FutureHandle(id, nullptr));
+  // Handed to the callbacks; its reference keeps the backing alive while
+  // they run unlocked. It is not registered for clean-up: it lives only for
+  // this call, during which the implementation cannot go, and registering
+  // would take the future notifier's mutex inside mutex_.
+  Future temporary;
+  temporary.api_ = this;
+  temporary.handle_ = FutureHandle(id, nullptr);
+  ++backing->reference_count;
+  struct TemporaryRelease {
+    ~TemporaryRelease() {
+      {
+        MutexLock lock(temporary.mutex_);
+        temporary.api_ = nullptr;
+      }
+      impl->DropReference(id);
+    }
+    ReferenceCountedFutureImpl* impl;
+    Future& temporary;
+    uint64_t id;
+  } temporary_release{this, temporary, id};
   for (;;) {
     backing = Find(id);
     if (backing == nullptr) break;
@@ -390,7 +452,6 @@ void ReferenceCountedFutureImpl::RunCallbacks(uint64_t id) {
     record.reset();
     DropReference(id);
   }
-  temporary.Release();
 }
 
 Future ReferenceCountedFutureImpl::LastResult(int function_index) const {
@@ -439,7 +500,8 @@ void ReferenceCountedFutureImpl::DeleteProxyContext(void* context) {
       if (id == proxy_context->proxy_id) id = 0;
     }
   }
-  list->impl->ReleaseFuture(FutureHandle(list->proxied.id(), nullptr));
+  // May free the proxied backing, and the list with it.
+  list->impl->ReleaseFuture(FutureHandle(list->proxied_id, nullptr));
   delete proxy_context;
 }
 

@@ -9,14 +9,24 @@
 //
 // Last-result slots keep the most recent future of each operation (function
 // index). LastResultProxy hands out a separate future that completes together
-// with a still pending slot future and shares its result data.
+// with a still pending slot future and shares its result data. Each proxy
+// holds a reference on the future it proxies; the proxy list itself, owned by
+// that future's backing, holds none, so the proxied future goes with its
+// last slot, handle, Future or proxy.
 //
-// Destruction detaches every Future and FutureHandle still attached and
-// frees every backing left, with a warning for each: release futures first.
+// Destruction may run while other threads still use Futures of this
+// implementation (never its own operations): it detaches every Future
+// (giving back its reference) and waits for calls that Futures began before
+// they were detached, then detaches every FutureHandle still attached and
+// frees every backing left, with a warning for each: release handles first.
+// It must not be started from inside such a call (a completion callback run
+// through Future::OnCompletion), which it would wait for.
 //
 // Locks: mutex_ (recursive) guards all backings and flags. A Future's own
-// mutex comes before mutex_; mutex_ comes before a slot Future's mutex and
-// before a proxy list's mutex.
+// mutex comes before mutex_; mutex_ comes before a slot Future's mutex, the
+// clean-up notifiers' mutexes and a proxy list's mutex. The destructor holds
+// no lock of its own while the future notifier's sweep takes each Future's
+// mutex. pin_mutex_ is taken last, inside any of these.
 #ifndef APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_
 #define APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_
 
@@ -31,6 +41,7 @@
 #include "app/runtime/cleanup_notifier.h"
 #include "app/runtime/future.h"
 #include "app/runtime/mutex.h"
+#include "app/runtime/semaphore.h"
 
 namespace nimbus {
 
@@ -57,8 +68,10 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   CallbackRegistration AddCompletionCallbackFunction(
       const FutureHandle& handle, const std::function<void(const Future&)>& callback,
       bool single) override;
-  void RegisterFutureForCleanup(Future* future) override;
+  bool RegisterFutureForCleanup(Future* future) override;
   void UnregisterFutureForCleanup(Future* future) override;
+  void Pin() override;
+  void Unpin() override;
 
   // Creates a pending future owning data (freed by data_delete_fn, which
   // must be set when data is). A function index within the slots also makes
@@ -92,6 +105,11 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   struct ProxyList;
   struct ProxyContext;
   static void DeleteProxyContext(void* context);
+  // The future notifier's cleanup function: detaches a Future without
+  // calling into the implementation (its reference is given back afterwards).
+  static void DetachFuture(void* future);
+  // Returns once no Future holds a pin any more.
+  void WaitForPins();
 
   // All below: caller holds mutex_.
   FutureBacking* Find(uint64_t id) const;
@@ -111,6 +129,13 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   CleanupNotifier handle_cleanup_;                               // attached FutureHandles
   bool running_callback_;                                        // guarded by mutex_
   bool delete_after_completion_;                                 // guarded by mutex_
+  // Ids whose reference a Future detached by the destructor's sweep held;
+  // written under future_cleanup_'s mutex, read by the destructor.
+  std::vector<uint64_t> detached_ids_;
+  Mutex pin_mutex_;
+  int pins_;           // guarded by pin_mutex_: calls begun by attached Futures
+  bool draining_;      // guarded by pin_mutex_: the destructor waits for pins_ 0
+  Semaphore no_pins_;  // posted when pins_ drops to 0 while draining_
 };
 
 }  // namespace nimbus

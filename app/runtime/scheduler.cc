@@ -56,17 +56,23 @@ Scheduler::~Scheduler() { Shutdown(); }
 
 RequestHandle Scheduler::Schedule(callback::Callback* callback, uint64_t delay_ms,
                                   uint64_t repeat_ms) {
-  MutexLock lock(queue_mutex_);
-  if (!worker_ && !terminating_) {
-    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, static_cast<void*>(this));
-  }
+  // Owned before anything can throw (shared_ptr deletes it if its own
+  // allocation fails), so that a failed start of the worker frees it.
+  std::shared_ptr<callback::Callback> owned(callback);
   auto request = std::make_unique<ScheduledRequest>();
-  request->id = ++last_id_;
-  request->callback.reset(callback);
+  request->callback = std::move(owned);
   request->delay = delay_ms;
   request->repeat = repeat_ms;
   request->status = std::make_shared<RequestStatusBlock>(repeat_ms != 0);
   RequestHandle handle(request->status);
+
+  MutexLock lock(queue_mutex_);
+  if (!worker_ && !terminating_) {
+    // Throws std::system_error when the system has no thread to give; the
+    // request is freed and the next Schedule tries again.
+    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, static_cast<void*>(this));
+  }
+  request->id = ++last_id_;
   request->due = DueAfter(TickCountMs(), delay_ms);
   queue_.push_back(std::move(request));
   std::push_heap(queue_.begin(), queue_.end(), RunsAfter);

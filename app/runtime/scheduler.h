@@ -75,7 +75,9 @@ class Scheduler {
   // Shuts down, then deletes the requests left in the queue unrun.
   ~Scheduler();
 
-  // Takes ownership of callback.
+  // Takes ownership of callback, also when it throws: the first Schedule
+  // starts the worker, which throws std::system_error if the system cannot
+  // create a thread; the callback is then deleted unrun and nothing is queued.
   RequestHandle Schedule(callback::Callback* callback, uint64_t delay_ms = 0,
                          uint64_t repeat_ms = 0);
   RequestHandle Schedule(const std::function<void()>& callback, uint64_t delay_ms = 0,

@@ -1,5 +1,6 @@
 #include "app/runtime/scheduler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -175,6 +176,44 @@ TEST(SchedulerTest, RepeatingRequestRunsUntilCancelled) {
   std::this_thread::sleep_for(milliseconds(3 * kRepeat));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(run_times.size(), runs_at_cancel) << "ran after Cancel";
+}
+
+// A repeating request is due again one interval after the worker picked it
+// up, not after its run ended: a run that takes most of the interval does not
+// stretch the period. The shortest gap between two starts shows which rule
+// was followed (late wake-ups only ever lengthen a gap).
+TEST(SchedulerTest, RepeatIntervalIsMeasuredFromThePickUp) {
+  Scheduler scheduler;
+  const uint64_t kRepeat = 200;
+  const uint64_t kRunTime = 150;
+  std::mutex mutex;
+  std::vector<uint64_t> starts;
+  RequestHandle handle = scheduler.Schedule(
+      [&] {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          starts.push_back(TickCountMs());
+        }
+        std::this_thread::sleep_for(milliseconds(kRunTime));
+      },
+      0, kRepeat);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return starts.size() >= 5;
+      },
+      milliseconds(30000)));
+  EXPECT_TRUE(handle.Cancel());
+
+  std::lock_guard<std::mutex> lock(mutex);
+  uint64_t shortest = UINT64_MAX;
+  for (size_t i = 1; i < starts.size(); ++i) {
+    shortest = std::min(shortest, starts[i] - starts[i - 1]);
+  }
+  // From the pick-up: about kRepeat. From the end of the run: at least
+  // kRepeat + kRunTime.
+  EXPECT_LT(shortest, kRepeat + kRunTime / 2);
+  EXPECT_GE(shortest, kRepeat / 2) << "a run came long before its due time";
 }
 
 TEST(SchedulerTest, CancelDependsOnWhetherTheRequestRan) {

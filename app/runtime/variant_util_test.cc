@@ -337,6 +337,30 @@ TEST(FlexbufferTest, MalformedBytesGiveNull) {
   }
 }
 
+// Strings in a (deprecated) typed vector of strings pass the verifier as
+// zero-terminated keys only: the size in front of each is never checked, and
+// may lie before the buffer or claim bytes past its end. They must be read
+// as keys, up to their terminating zero, never by that size.
+TEST(FlexbufferTest, StringsOfTypedStringVectorsReadAsTheirTerminatedText) {
+  const uint8_t kType =
+      flexbuffers::PackedType(flexbuffers::BIT_WIDTH_8, flexbuffers::FBT_VECTOR_STRING_DEPRECATED);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      // text, vector (size, offset back to the text), root offset, type, width
+      {"size before the buffer", {'a', 0, 1, 3, 1, kType, 1}},
+      {"size past the end", {200, 'a', 0, 1, 3, 1, kType, 1}},
+  };
+  for (const Case& c : cases) {
+    // An exact heap copy, so that reading outside it is caught.
+    const std::vector<uint8_t> bytes = c.bytes;
+    EXPECT_EQ(FlexbufferToVariant(bytes.data(), bytes.size()), Variant(List{"a"})) << c.name;
+    EXPECT_EQ(FlexbufferToVariant(flexbuffers::GetRoot(bytes)), Variant(List{"a"})) << c.name;
+  }
+}
+
 // A buffer whose outer vector points `refs` times at one typed vector of
 // `width` integers: small on disk, refs * width values when expanded.
 std::vector<uint8_t> SharedVectorBuffer(uint32_t refs, uint32_t width) {
