@@ -1,5 +1,8 @@
 #include "runner/win32_window.h"
 
+#include <exception>
+#include <iostream>
+
 #include "embedding/lattice_windows.h"
 #include "runner/resource.h"
 #include "runner/window_calls.h"
@@ -27,6 +30,23 @@ WindowClassRegistry& TheWindowClassRegistry() {
 }
 
 int Scale(int32_t value, double scale) { return static_cast<int>(value * scale); }
+
+// One line for an exception that reached the window procedure. Only inside a
+// catch block.
+void ReportMessageFailure() noexcept {
+  try {
+    const char* what = "an unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+    }
+    std::cerr << "Window message handling failed: " << what << std::endl;
+  } catch (...) {
+    // Not even the line could be written.
+  }
+}
 
 // Lets the system scale the non-client area with the DPI, where it can.
 void EnableNonClientScaling(HWND window) {
@@ -179,7 +199,13 @@ LRESULT CALLBACK Win32Window::WindowProc(HWND window, UINT message, WPARAM wpara
   }
   auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self != nullptr) {
-    return self->HandleMessage(window, message, wparam, lparam);
+    // The caller is the system's C: an exception must end here.
+    try {
+      return self->HandleMessage(window, message, wparam, lparam);
+    } catch (...) {
+      ReportMessageFailure();
+      return 0;
+    }
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }

@@ -8,7 +8,9 @@
 // (hidden until Show). The object owns its window; the content window is
 // re-parented into it and destroyed with it. Process-wide: the live object
 // count and whether the class is registered; the class is unregistered when
-// the last object goes. Main thread only.
+// the last object goes. Main thread only. An exception from HandleMessage
+// ends in the window procedure: one line on standard error, and the message's
+// result is 0.
 #ifndef RUNNER_WIN32_WINDOW_H_
 #define RUNNER_WIN32_WINDOW_H_
 

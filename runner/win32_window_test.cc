@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "embedding/fake/fake_embedding.h"
 #include "runner/recording_window_calls.h"
+#include "runner/resource.h"
 
 namespace {
 
 using lattice_fake::Knobs;
+using lattice_fake::Record;
 
 constexpr wchar_t kThemeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr wchar_t kThemeValue[] = L"AppsUseLightTheme";
@@ -81,6 +86,10 @@ TEST_P(WindowGeometryTest, ScalesOriginAndSizeForTheMonitorAndTruncates) {
   Knobs().monitor_dpi = c.dpi;
   Win32Window window;
   ASSERT_TRUE(window.Create(L"geometry", c.origin, c.size));
+  // The DPI is the one of the monitor nearest to the origin.
+  const HMONITOR nearest =
+      MonitorFromPoint(POINT{c.origin.x, c.origin.y}, MONITOR_DEFAULTTONEAREST);
+  EXPECT_THAT(Record().dpi_monitors, testing::ElementsAre(static_cast<const void*>(nearest)));
   const RECT rect = WindowRect(window.GetHandle());
   EXPECT_EQ(rect.left, c.expected.left);
   EXPECT_EQ(rect.top, c.expected.top);
@@ -96,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"Dpi120", 120, {10, 10}, {1280, 720}, {12, 12, 12 + 1600, 12 + 900}},
         GeometryCase{"Dpi144", 144, {10, 10}, {1280, 720}, {15, 15, 15 + 1920, 15 + 1080}},
         // 3.75 -> 3, 6.25 -> 6, 1251.25 -> 1251, 1003.75 -> 1003.
-        GeometryCase{"Dpi120Fractions", 120, {3, 5}, {1001, 803}, {3, 6, 3 + 1251, 6 + 1003}}),
+        GeometryCase{"Dpi120Fractions", 120, {3, 5}, {1001, 803}, {3, 6, 3 + 1251, 6 + 1003}},
+        // Off every screen: still scaled for the nearest monitor.
+        GeometryCase{"Dpi144OffScreen", 144, {-3000, -2000}, {400, 300},
+                     {-4500, -3000, -4500 + 600, -3000 + 450}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Win32WindowTest, CreatesAHiddenWindowOfTheHostClass) {
@@ -111,8 +123,13 @@ TEST_F(Win32WindowTest, CreatesAHiddenWindowOfTheHostClass) {
   EXPECT_STREQ(text, L"LATTICE_RUNNER_WIN32_WINDOW");
   GetWindowTextW(handle, text, 64);
   EXPECT_STREQ(text, L"orvanta");
-  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(handle, GWL_STYLE)) & WS_OVERLAPPEDWINDOW,
+  // The system adds WS_CLIPSIBLINGS to every top-level window, and the
+  // window edge to every captioned one; nothing else may be there.
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(handle, GWL_STYLE)) & ~DWORD{WS_CLIPSIBLINGS},
             static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(handle, GWL_EXSTYLE)) &
+                ~DWORD{WS_EX_WINDOWEDGE},
+            0u);
 
   window.Show();
   EXPECT_TRUE(IsWindowVisible(handle));
@@ -120,6 +137,27 @@ TEST_F(Win32WindowTest, CreatesAHiddenWindowOfTheHostClass) {
   placement.length = sizeof(placement);
   GetWindowPlacement(handle, &placement);
   EXPECT_EQ(placement.showCmd, static_cast<UINT>(SW_SHOWNORMAL));
+}
+
+TEST_F(Win32WindowTest, RegistersItsClassWithTheProgramIconTheArrowAndRedrawOnResize) {
+  Win32Window window;
+  ASSERT_TRUE(window.Create(L"class", {10, 10}, {400, 300}));
+  const HINSTANCE module = GetModuleHandleW(nullptr);
+  // The test executable carries the program's icon resource as well.
+  const HICON icon = LoadIconW(module, MAKEINTRESOURCEW(IDI_APP_ICON));
+  ASSERT_NE(icon, nullptr);
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetClassInfoExW(module, L"LATTICE_RUNNER_WIN32_WINDOW", &info));
+  EXPECT_EQ(info.hIcon, icon);
+  EXPECT_EQ(info.hCursor, LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_EQ(info.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
+  EXPECT_EQ(info.hbrBackground, nullptr);
+  EXPECT_EQ(info.lpszMenuName, nullptr);
+  EXPECT_EQ(info.cbClsExtra, 0);
+  EXPECT_EQ(info.cbWndExtra, 0);
+  EXPECT_EQ(info.hInstance, module);
+  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(window.GetHandle(), GCLP_HICON)), icon);
 }
 
 struct ThemeCase {
@@ -259,6 +297,34 @@ TEST_F(Win32WindowTest, OtherMessagesGetTheDefaultHandlingOfThisWindow) {
     seen = seen || (call.message == WM_SETTEXT && call.window == window.GetHandle());
   }
   EXPECT_TRUE(seen);
+}
+
+// A window whose own message handling throws.
+class ThrowingWindow : public Win32Window {
+ protected:
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == WM_APP + 9) {
+      throw std::runtime_error("handler broke");
+    }
+    return Win32Window::HandleMessage(window, message, wparam, lparam);
+  }
+};
+
+TEST_F(Win32WindowTest, AnExceptionInTheMessageHandlingStaysInsideTheWindowProcedure) {
+  ThrowingWindow window;
+  ASSERT_TRUE(window.Create(L"throws", {10, 10}, {400, 300}));
+  testing::internal::CaptureStderr();
+  LRESULT result = -1;
+  EXPECT_NO_THROW(result = SendMessageW(window.GetHandle(), WM_APP + 9, 0, 0));
+  const std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 0);
+  EXPECT_THAT(error, testing::HasSubstr("handler broke"));
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << "one line";
+  // The window goes on working.
+  SendMessageW(window.GetHandle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"still here"));
+  wchar_t text[16] = {};
+  GetWindowTextW(window.GetHandle(), text, 16);
+  EXPECT_STREQ(text, L"still here");
 }
 
 struct CloseCase {

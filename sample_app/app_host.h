@@ -4,7 +4,17 @@
 // out: callbacks the engine never calls (because it shut down first) are
 // freed with the AppHost.
 //
-// Application thread only, like the interface itself.
+// The engine gets a number as user data, never an address: each number is
+// known, process-wide, to the AppHost that gave it out until that callback
+// has run (one-shot callbacks), its handler was replaced or removed, or the
+// AppHost is destroyed. A call whose number is no longer known is ignored, so
+// a late or repeated call never reaches freed memory or another host's
+// callable. No exception from a callable goes back into the engine: it is
+// reported with print_error, and a handler that throws answers its message
+// with no bytes.
+//
+// Application thread only, like the interface itself; the process-wide
+// numbering has its own lock.
 #ifndef SAMPLE_APP_APP_HOST_H_
 #define SAMPLE_APP_APP_HOST_H_
 
@@ -42,18 +52,42 @@ class AppHost {
   void Print(const std::string& line);
   void PrintError(const std::string& line);
 
- private:
-  struct Pending;
+  // Runs `body`; an exception becomes the line "sample app: <what> failed:
+  // <reason>" through print_error. False if it threw.
+  template <typename Body>
+  bool RunGuarded(const char* what, Body&& body) noexcept {
+    try {
+      body();
+      return true;
+    } catch (...) {
+      ReportCurrentException(what);
+      return false;
+    }
+  }
 
-  Pending* Keep(Reply reply, Callback callback);
+ private:
+  struct Pending {
+    Reply reply;
+    Callback callback;
+  };
+
+  // Only inside a catch block.
+  void ReportCurrentException(const char* what) noexcept;
+  void* Keep(Reply reply, Callback callback);
+  // The host that gave out `user_data`, or null once it is not known.
+  static AppHost* OwnerOf(void* user_data);
+  // Takes the one-shot callback numbered `user_data`, if still known.
+  static AppHost* TakePending(void* user_data, Pending* taken);
   static void RunReply(const uint8_t* data, size_t size, void* user_data);
   static void RunCallback(void* user_data);
   static void RunHandler(const uint8_t* data, size_t size, uint64_t response_id, void* user_data);
 
   const LatticeAppApi* api_;
-  // One-shot callbacks handed to the engine and not called yet.
-  std::map<Pending*, std::unique_ptr<Pending>> pending_;
-  std::map<std::string, std::unique_ptr<Handler>> handlers_;
+  // One-shot callbacks handed to the engine and not called yet, by number.
+  std::map<uint64_t, Pending> pending_;
+  // The installed handlers by number, and each channel's number.
+  std::map<uint64_t, Handler> handlers_;
+  std::map<std::string, uint64_t> handler_numbers_;
 };
 
 }  // namespace sample_app

@@ -29,15 +29,24 @@ std::unique_ptr<sample_app::SampleApp> g_app;
 
 extern "C" SAMPLE_APP_EXPORT void LatticeAppMain(const LatticeAppApi* api, int argc,
                                                  const char* const* argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
   g_app.reset();
-  g_host = std::make_unique<sample_app::AppHost>(api);
-  g_app = std::make_unique<sample_app::SampleApp>(
-      g_host.get(),
-      // The bridge's channels carry its records: read and write them too.
-      sample_app::CodecNotation(&nimbus_core_windows::RelayInternalCodecSerializer::Instance(),
-                                &lattice_codec::RelayNotation::Instance()),
-      sample_app::ParseOptions(arguments), sample_app::DefaultStartupRequests(arguments),
-      sample_app::ReadWholeFile);
-  g_app->Start();
+  g_host.reset();
+  // The engine is C: nothing may be thrown back into it.
+  try {
+    g_host = std::make_unique<sample_app::AppHost>(api);
+  } catch (...) {
+    api->print_error(api->host, "sample app: cannot start: out of memory");
+    return;
+  }
+  g_host->RunGuarded("starting", [&] {
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_app = std::make_unique<sample_app::SampleApp>(
+        g_host.get(),
+        // The bridge's channels carry its records: read and write them too.
+        sample_app::CodecNotation(&nimbus_core_windows::RelayInternalCodecSerializer::Instance(),
+                                  &lattice_codec::RelayNotation::Instance()),
+        sample_app::ParseOptions(arguments), sample_app::DefaultStartupRequests(arguments),
+        sample_app::ReadWholeFile);
+    g_app->Start();
+  });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sample_app/app_host.h"
+#include "sample_app/fake_app_api.h"
 #include "nimbus_core_plugin/relay_internal_codec_serializer.h"
 #include "sample_app/message_notation.h"
 #include "tools/lattice_codec/relay_notation.h"
@@ -18,82 +19,6 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
-
-// A recording stand-in for the engine's side of the application interface.
-// Callbacks are kept and run when the test says so.
-struct FakeEngine {
-  struct Sent {
-    std::string channel;
-    Bytes message;
-    LatticeAppReply reply;
-    void* user_data;
-  };
-  struct Later {
-    uint32_t delay;
-    LatticeAppTask task;
-    void* user_data;
-  };
-
-  std::vector<Sent> sent;
-  std::map<std::string, std::pair<LatticeAppMessageHandler, void*>> handlers;
-  std::vector<std::pair<uint64_t, Bytes>> responses;
-  std::vector<std::string> texts;
-  std::vector<std::string> out;
-  std::vector<std::string> err;
-  std::vector<Later> tasks;
-  std::vector<std::pair<LatticeAppTask, void*>> frame_waiters;
-  int closes = 0;
-  LatticeAppApi api{};
-
-  static FakeEngine* Of(LatticeAppHost* host) { return reinterpret_cast<FakeEngine*>(host); }
-
-  FakeEngine() {
-    api.struct_size = sizeof(api);
-    api.host = reinterpret_cast<LatticeAppHost*>(this);
-    api.send = [](LatticeAppHost* host, const char* channel, const uint8_t* data, size_t size,
-                  LatticeAppReply reply, void* user_data) {
-      Of(host)->sent.push_back({channel, Bytes(data, data + size), reply, user_data});
-    };
-    api.set_handler = [](LatticeAppHost* host, const char* channel,
-                         LatticeAppMessageHandler handler, void* user_data) {
-      Of(host)->handlers[channel] = {handler, user_data};
-    };
-    api.respond = [](LatticeAppHost* host, uint64_t id, const uint8_t* data, size_t size) {
-      Of(host)->responses.emplace_back(id, Bytes(data, data + size));
-    };
-    api.set_text = [](LatticeAppHost* host, const char* text) { Of(host)->texts.push_back(text); };
-    api.close_window = [](LatticeAppHost* host) { ++Of(host)->closes; };
-    api.post_task = [](LatticeAppHost* host, uint32_t delay, LatticeAppTask task, void* data) {
-      Of(host)->tasks.push_back({delay, task, data});
-    };
-    api.on_frame_shown = [](LatticeAppHost* host, LatticeAppTask task, void* data) {
-      Of(host)->frame_waiters.emplace_back(task, data);
-    };
-    api.print = [](LatticeAppHost* host, const char* line) { Of(host)->out.push_back(line); };
-    api.print_error = [](LatticeAppHost* host, const char* line) {
-      Of(host)->err.push_back(line);
-    };
-  }
-
-  void Answer(size_t index, const Bytes& answer) {
-    sent[index].reply(answer.empty() ? nullptr : answer.data(), answer.size(),
-                      sent[index].user_data);
-  }
-  void ShowFrame() {
-    auto waiting = std::move(frame_waiters);
-    frame_waiters.clear();
-    for (auto& [task, data] : waiting) {
-      task(data);
-    }
-  }
-  void RunTasks() {
-    auto due = std::move(tasks);
-    tasks.clear();
-    for (Later& later : due) {
-      later.task(later.user_data);
-    }
-  }
-};
 
 // One request on a channel of the test's own, for the behaviour common to
 // every start-up request.

@@ -52,6 +52,8 @@ struct Settings {
   bool fail_controller_create = false;
   // Registrars report no view (as for an engine without a controller).
   bool registrars_without_view = false;
+  // The DPI of every monitor the system knows; a handle naming none (null)
+  // gets 96, as from the real engine.
   unsigned monitor_dpi = 96;
   // HandleTopLevelWindowProc consumes this message and reports the result.
   std::optional<unsigned> consumed_message;
@@ -69,6 +71,8 @@ struct Recording {
   // Byte-exact copies of the texture records given to RegisterExternalTexture.
   std::vector<std::array<unsigned char, sizeof(LatticeDesktopTextureInfo)>> texture_records;
   std::vector<UnregisterCall> unregister_calls;
+  // Windows: every monitor handle GetDpiForMonitor was asked about, in order.
+  std::vector<const void*> dpi_monitors;
   int live_engines = 0;
   int live_controllers = 0;
 };

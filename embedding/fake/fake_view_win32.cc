@@ -1,5 +1,6 @@
-// The Windows side of the fake: real child windows for views, the monitor
-// DPI chosen by the test, and the engine's first look at window messages.
+// The Windows side of the fake: real child windows for views, the DPI chosen
+// by the test for real monitors, and the engine's first look at window
+// messages.
 #include "embedding/fake/fake_embedding.h"
 #include "embedding/fake/fake_objects.h"
 
@@ -52,5 +53,11 @@ HWND LatticeDesktopViewGetHWND(LatticeDesktopViewRef view) {
 
 UINT LatticeDesktopGetDpiForMonitor(HMONITOR monitor) {
   Record().calls.push_back("GetDpiForMonitor");
+  Record().dpi_monitors.push_back(monitor);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) {
+    return 96;
+  }
   return Knobs().monitor_dpi;
 }

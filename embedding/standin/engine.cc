@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "embedding/standin/guarded_call.h"
 #include "embedding/standin/output_streams.h"
 
 // The application's handle on its engine, passed back with every call.
@@ -13,68 +14,83 @@ struct LatticeAppHost {
 namespace lattice_standin {
 
 // The functions of the application interface table. All run on the
-// application thread.
+// application thread; nothing they meet may throw into the application's C.
 struct AppCalls {
   static Engine& Of(LatticeAppHost* host) { return *host->engine; }
 
   static void Send(LatticeAppHost* host, const char* channel, const uint8_t* data, size_t size,
                    LatticeAppReply reply, void* user_data) {
-    Messenger::AppReply answer;
-    if (reply != nullptr) {
-      answer = [reply, user_data](const Messenger::Bytes& bytes) {
-        reply(bytes.empty() ? nullptr : bytes.data(), bytes.size(), user_data);
-      };
-    } else {
-      answer = [](const Messenger::Bytes&) {};
-    }
-    Of(host).messenger().AppSend(channel != nullptr ? channel : "",
-                                 Messenger::Bytes(data, data + (data != nullptr ? size : 0)),
-                                 std::move(answer));
+    GuardedCall("the application's send", [&] {
+      Messenger::AppReply answer;
+      if (reply != nullptr) {
+        answer = [reply, user_data](const Messenger::Bytes& bytes) {
+          reply(bytes.empty() ? nullptr : bytes.data(), bytes.size(), user_data);
+        };
+      } else {
+        answer = [](const Messenger::Bytes&) {};
+      }
+      Of(host).messenger().AppSend(channel != nullptr ? channel : "",
+                                   Messenger::Bytes(data, data + (data != nullptr ? size : 0)),
+                                   std::move(answer));
+    });
   }
 
   static void SetHandler(LatticeAppHost* host, const char* channel,
                          LatticeAppMessageHandler handler, void* user_data) {
-    Messenger::AppHandler wrapped;
-    if (handler != nullptr) {
-      wrapped = [handler, user_data](const Messenger::Bytes& bytes, uint64_t response_id) {
-        handler(bytes.empty() ? nullptr : bytes.data(), bytes.size(), response_id, user_data);
-      };
-    }
-    Of(host).messenger().AppSetHandler(channel != nullptr ? channel : "", std::move(wrapped));
+    GuardedCall("the application's set_handler", [&] {
+      Messenger::AppHandler wrapped;
+      if (handler != nullptr) {
+        wrapped = [handler, user_data](const Messenger::Bytes& bytes, uint64_t response_id) {
+          handler(bytes.empty() ? nullptr : bytes.data(), bytes.size(), response_id, user_data);
+        };
+      }
+      Of(host).messenger().AppSetHandler(channel != nullptr ? channel : "", std::move(wrapped));
+    });
   }
 
   static void Respond(LatticeAppHost* host, uint64_t response_id, const uint8_t* data,
                       size_t size) {
-    Of(host).messenger().AppRespond(response_id,
-                                    Messenger::Bytes(data, data + (data != nullptr ? size : 0)));
+    GuardedCall("the application's respond", [&] {
+      Of(host).messenger().AppRespond(response_id,
+                                      Messenger::Bytes(data, data + (data != nullptr ? size : 0)));
+    });
   }
 
   static void SetText(LatticeAppHost* host, const char* text) {
-    Of(host).SetText(text != nullptr ? text : "");
+    GuardedCall("the application's set_text",
+                [&] { Of(host).SetText(text != nullptr ? text : ""); });
   }
 
-  static void CloseWindow(LatticeAppHost* host) { Of(host).RequestClose(); }
+  static void CloseWindow(LatticeAppHost* host) {
+    GuardedCall("the application's close_window", [&] { Of(host).RequestClose(); });
+  }
 
   static void PostTask(LatticeAppHost* host, uint32_t delay_ms, LatticeAppTask task,
                        void* user_data) {
-    if (task != nullptr) {
+    if (task == nullptr) {
+      return;
+    }
+    GuardedCall("the application's post_task", [&] {
       Of(host).app_thread_.Post([task, user_data] { task(user_data); },
                                 std::chrono::milliseconds(delay_ms));
-    }
+    });
   }
 
   static void OnFrameShown(LatticeAppHost* host, LatticeAppTask callback, void* user_data) {
-    if (callback != nullptr) {
-      Of(host).AddFrameShownCallback(callback, user_data);
+    if (callback == nullptr) {
+      return;
     }
+    GuardedCall("the application's on_frame_shown",
+                [&] { Of(host).AddFrameShownCallback(callback, user_data); });
   }
 
   static void Print(LatticeAppHost*, const char* line) {
-    WriteOutputLine(line != nullptr ? line : "");
+    GuardedCall("the application's print", [&] { WriteOutputLine(line != nullptr ? line : ""); });
   }
 
   static void PrintError(LatticeAppHost*, const char* line) {
-    WriteErrorLine(line != nullptr ? line : "");
+    GuardedCall("the application's print_error",
+                [&] { WriteErrorLine(line != nullptr ? line : ""); });
   }
 };
 
@@ -86,6 +102,7 @@ Engine::Engine(LatticeAppEntry entry, std::vector<std::string> arguments,
       app_host_(new LatticeAppHost{this}),
       messenger_(new Messenger([this](Task task) { return platform_queue_.Post(std::move(task)); },
                                [this](Task task) { return app_thread_.Post(std::move(task)); })),
+      textures_([this] { ScheduleFrame(); }),
       registrars_(messenger_->ref(), textures_.ref(), [this] { return view_; }) {
   for (const std::string& argument : arguments_) {
     argv_.push_back(argument.c_str());
@@ -130,10 +147,7 @@ void Engine::Shutdown() {
   platform_queue_.Close();
   messenger_->Shutdown();
   registrars_.DestroyAll();
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    frame_shown_.clear();
-  }
+  frame_shown_.clear();
   next_frame_ = PendingCallback{};
   screen_ = nullptr;
   view_ = nullptr;
@@ -146,6 +160,7 @@ void Engine::Shutdown() {
 
 void Engine::SetNextFrameCallback(LatticeDesktopVoidCallback callback, void* user_data) {
   next_frame_ = PendingCallback{callback, user_data};
+  ++next_frame_serial_;
 }
 
 void Engine::ReloadSystemFonts() {
@@ -161,24 +176,41 @@ void Engine::OnFrameDrawn() {
     screen_->FrameSize(&width, &height);
     textures_.PullFrames(width, height);
   }
+  if (next_frame_.callback != nullptr) {
+    // Run from the message loop rather than from inside the drawing code: the
+    // callback typically shows windows, which draws again. It stays stored
+    // until then, so that replacing it in between still counts.
+    platform_queue_.Post([this, serial = next_frame_serial_] { RunNextFrameCallback(serial); });
+  }
+}
+
+void Engine::RunNextFrameCallback(uint64_t serial) {
+  if (serial != next_frame_serial_ || next_frame_.callback == nullptr) {
+    return;  // replaced, cleared or already called since that frame
+  }
   PendingCallback next = next_frame_;
   next_frame_ = PendingCallback{};
-  if (next.callback != nullptr) {
-    // Run from the message loop rather than from inside the drawing code: the
-    // callback typically shows windows, which draws again.
-    platform_queue_.Post([next] { next.callback(next.user_data); });
-  }
+  next.callback(next.user_data);
 }
 
 void Engine::OnFrameShown() {
   std::vector<PendingCallback> waiting;
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    waiting.swap(frame_shown_);
-  }
+  waiting.swap(frame_shown_);
   for (const PendingCallback& pending : waiting) {
     app_thread_.Post([pending] { pending.callback(pending.user_data); });
   }
+}
+
+void Engine::ScheduleFrame() {
+  if (frame_scheduled_.exchange(true)) {
+    return;
+  }
+  platform_queue_.Post([this] {
+    frame_scheduled_ = false;
+    if (screen_ != nullptr) {
+      screen_->RequestFrame();
+    }
+  });
 }
 
 void Engine::SetText(std::string text) {
@@ -198,8 +230,14 @@ void Engine::RequestClose() {
 }
 
 void Engine::AddFrameShownCallback(LatticeAppTask callback, void* user_data) {
-  std::lock_guard<std::mutex> lock(frame_mutex_);
-  frame_shown_.push_back(PendingCallback{callback, user_data});
+  // Queued behind the application's earlier screen requests: only a paint
+  // after they took effect counts.
+  platform_queue_.Post([this, callback, user_data] {
+    frame_shown_.push_back(PendingCallback{callback, user_data});
+    if (screen_ != nullptr) {
+      screen_->RequestFrame();
+    }
+  });
 }
 
 }  // namespace lattice_standin

@@ -9,6 +9,19 @@
 // there. The application thread is started by Run and runs the application's
 // entry function and then its callbacks.
 //
+// Frames: the application's screen requests (text, close, waiting for a
+// frame to be shown) travel through the platform queue in the order the
+// application made them, so a frame-shown callback fires only for a frame
+// painted after everything the application asked for before it; registering
+// one also asks the Screen for a frame, since the last paint may be over
+// already. A texture marked available asks for a frame too. The next-frame
+// callback fires once for a frame drawn after it was set; replacing or
+// clearing it before then means the earlier one is never called.
+//
+// No exception crosses the application interface either way: its functions
+// and the loops that run the application's callbacks report one on standard
+// error and go on (guarded_call.h).
+//
 // States: created (the host may already get the messenger and registrars and
 // send messages, which wait), running (after Run), shut down (after Shutdown:
 // the application thread has stopped, queued work is dropped, host replies
@@ -19,9 +32,10 @@
 #ifndef EMBEDDING_STANDIN_ENGINE_H_
 #define EMBEDDING_STANDIN_ENGINE_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +56,9 @@ class Screen {
   virtual void SetText(const std::string& text) = 0;
   virtual void RequestClose() = 0;
   virtual void ReloadFonts() = 0;
+  // Draws a new frame and puts it on screen (the view then calls
+  // OnFrameDrawn, and OnFrameShown once it is painted).
+  virtual void RequestFrame() = 0;
   // The width and height of the frames, in physical pixels.
   virtual void FrameSize(size_t* width, size_t* height) const = 0;
 };
@@ -76,6 +93,9 @@ class Engine {
   // Called by the view on the platform thread.
   void OnFrameDrawn();
   void OnFrameShown();
+  // Asks the Screen for a frame, soon, on the platform thread; requests made
+  // before that frame share it. Any thread.
+  void ScheduleFrame();
 
  private:
   friend struct AppCalls;
@@ -89,6 +109,9 @@ class Engine {
   void SetText(std::string text);
   void RequestClose();
   void AddFrameShownCallback(LatticeAppTask callback, void* user_data);
+  // Platform thread: the next-frame callback for a frame drawn while
+  // registration `serial` was the current one.
+  void RunNextFrameCallback(uint64_t serial);
 
   LatticeAppEntry entry_;
   std::vector<std::string> arguments_;
@@ -99,6 +122,8 @@ class Engine {
 
   TaskQueue platform_queue_;
   EventLoopThread app_thread_;
+  // Set while a frame asked for by ScheduleFrame has not been requested yet.
+  std::atomic<bool> frame_scheduled_{false};
   Messenger* messenger_;  // one reference held
   TextureRegistrar textures_;
   PluginRegistrars registrars_;
@@ -109,9 +134,8 @@ class Engine {
   bool running_ = false;
   bool shut_down_ = false;
   PendingCallback next_frame_{};
-
-  std::mutex frame_mutex_;
-  std::vector<PendingCallback> frame_shown_;  // guarded by frame_mutex_ (application callbacks)
+  uint64_t next_frame_serial_ = 0;  // counts SetNextFrameCallback calls
+  std::vector<PendingCallback> frame_shown_;  // the application's, waiting for a paint
 };
 
 }  // namespace lattice_standin

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,12 @@ class FakeScreen : public Screen {
   void SetText(const std::string& text) override { texts.push_back(text); }
   void RequestClose() override { ++close_requests; }
   void ReloadFonts() override { ++font_reloads; }
+  void RequestFrame() override {
+    ++frame_requests;
+    if (on_frame_request) {
+      on_frame_request();
+    }
+  }
   void FrameSize(size_t* width, size_t* height) const override {
     *width = 320;
     *height = 200;
@@ -28,6 +36,9 @@ class FakeScreen : public Screen {
   std::vector<std::string> texts;
   int close_requests = 0;
   int font_reloads = 0;
+  int frame_requests = 0;
+  // What drawing the requested frame does (a view draws and tells the engine).
+  std::function<void()> on_frame_request;
 };
 
 // What the test applications below see; they are plain C entry functions.
@@ -115,6 +126,51 @@ void FrameApp(const LatticeAppApi* api, int argc, const char* const* argv) {
   g_app->Add("started");
 }
 
+void NoApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+}
+
+// Shows its final text and then asks to hear once it is on screen; answers
+// "probe" messages.
+void FinalTextApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+  api->set_handler(
+      api->host, "probe",
+      [](const uint8_t*, size_t, uint64_t response_id, void*) {
+        g_app->Add("probe");
+        g_app->api->respond(g_app->api->host, response_id, nullptr, 0);
+      },
+      nullptr);
+  api->set_text(api->host, "final");
+  api->on_frame_shown(api->host, [](void*) { g_app->Add("frame shown"); }, nullptr);
+  g_app->Add("started");
+}
+
+// Its first task throws; the next one must still run.
+void ThrowingTaskApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+  api->post_task(api->host, 0, [](void*) { throw std::runtime_error("task broke"); }, nullptr);
+  api->post_task(api->host, 0, [](void*) { g_app->Add("after"); }, nullptr);
+}
+
+struct PulledTexture {
+  std::atomic<int> asked{0};
+  std::atomic<int> released{0};
+  LatticeDesktopPixelBuffer buffer{};
+};
+
+const LatticeDesktopPixelBuffer* GivePulledBuffer(size_t, size_t, void* user_data) {
+  auto* texture = static_cast<PulledTexture*>(user_data);
+  ++texture->asked;
+  texture->buffer.release_callback = [](void* context) {
+    ++static_cast<PulledTexture*>(context)->released;
+  };
+  texture->buffer.release_context = texture;
+  return &texture->buffer;
+}
+
+void CountCall(void* count) { ++*static_cast<int*>(count); }
+
 class EngineTest : public testing::Test {
  protected:
   EngineTest() { g_app = &app_; }
@@ -122,6 +178,18 @@ class EngineTest : public testing::Test {
 
   std::unique_ptr<Engine> Make(LatticeAppEntry entry, std::vector<std::string> arguments = {}) {
     return std::make_unique<Engine>(entry, std::move(arguments), [this] { ++unloads_; });
+  }
+
+  // Waits without running the platform queue.
+  static bool WaitUntil(const std::function<bool()>& done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   // Runs the platform queue on this thread until `done` or a generous limit.
@@ -248,6 +316,94 @@ TEST_F(EngineTest, AnEngineThatNeverRanShutsDownCleanly) {
   EXPECT_THAT(host_replies_, ElementsAre("<none>"));
   EXPECT_TRUE(app_.arguments.empty());
   EXPECT_EQ(unloads_, 1);
+}
+
+TEST_F(EngineTest, FrameShownWaitsForAFramePaintedAfterTheApplicationsEarlierRequests) {
+  auto engine = Make(FinalTextApp);
+  engine->Run(&screen_, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !app_.Events().empty(); }));
+  EXPECT_TRUE(screen_.texts.empty()) << "the text change is still on its way";
+  // A paint of the frame from before the text change, right now.
+  engine->OnFrameShown();
+  // Whatever that paint set off for the application runs before this message.
+  ASSERT_TRUE(engine->messenger().HostSend("probe", nullptr, 0, OnHostReply, this));
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return !host_replies_.empty(); }));
+  EXPECT_THAT(app_.Events(), ElementsAre("started", "probe"))
+      << "a frame painted before the final text reached the screen does not count";
+  EXPECT_THAT(screen_.texts, ElementsAre("final"));
+  EXPECT_EQ(screen_.frame_requests, 1)
+      << "waiting for a frame asks for one: the last paint may already be over";
+
+  engine->OnFrameShown();
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return app_.Events().size() == 3; }));
+  EXPECT_THAT(app_.Events(), ElementsAre("started", "probe", "frame shown"));
+}
+
+TEST_F(EngineTest, MarkingATextureFrameAvailableLeadsToAFrameThatPullsIt) {
+  auto engine = Make(NoApp);
+  Engine* raw = engine.get();
+  screen_.on_frame_request = [raw] { raw->OnFrameDrawn(); };
+  engine->Run(&screen_, nullptr);
+  PulledTexture texture;
+  LatticeDesktopTextureInfo info;
+  std::memset(&info, 0, sizeof(info));
+  info.type = kLatticeDesktopPixelBufferTexture;
+  info.pixel_buffer_config.callback = GivePulledBuffer;
+  info.pixel_buffer_config.user_data = &texture;
+  const int64_t id = engine->textures().Register(&info);
+
+  // A producer marks from its own thread, twice before any frame.
+  std::thread producer([&] {
+    EXPECT_TRUE(engine->textures().MarkFrameAvailable(id));
+    EXPECT_TRUE(engine->textures().MarkFrameAvailable(id));
+  });
+  producer.join();
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return texture.released > 0; }))
+      << "no frame came to take the marked texture";
+  engine->platform_queue().RunPending();
+  EXPECT_EQ(texture.asked, 1);
+  EXPECT_EQ(screen_.frame_requests, 1) << "marks before a frame share it";
+
+  EXPECT_TRUE(engine->textures().MarkFrameAvailable(id));
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return texture.released > 1; }));
+  EXPECT_EQ(screen_.frame_requests, 2);
+  engine->textures().Unregister(id, nullptr, nullptr);
+}
+
+TEST_F(EngineTest, ANextFrameCallbackReplacedOrClearedBeforeItRanIsNotCalled) {
+  auto engine = Make(NoApp);
+  int first = 0;
+  int second = 0;
+  engine->SetNextFrameCallback(CountCall, &first);
+  engine->OnFrameDrawn();
+  engine->SetNextFrameCallback(CountCall, &second);  // before the first was delivered
+  engine->platform_queue().RunPending();
+  EXPECT_EQ(first, 0) << "replaced before it ran";
+  EXPECT_EQ(second, 0) << "no frame was drawn since it was set";
+  engine->OnFrameDrawn();
+  engine->platform_queue().RunPending();
+  EXPECT_EQ(second, 1);
+
+  engine->SetNextFrameCallback(CountCall, &first);
+  engine->OnFrameDrawn();
+  engine->SetNextFrameCallback(nullptr, nullptr);
+  engine->platform_queue().RunPending();
+  engine->OnFrameDrawn();
+  engine->platform_queue().RunPending();
+  EXPECT_EQ(first, 0) << "cleared before it ran";
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(EngineTest, AnApplicationCallbackThatThrowsIsReportedAndTheThreadGoesOn) {
+  auto engine = Make(ThrowingTaskApp);
+  testing::internal::CaptureStderr();
+  engine->Run(&screen_, nullptr);
+  const bool went_on = WaitUntil([&] { return !app_.Events().empty(); });
+  engine->Shutdown();
+  const std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(went_on);
+  EXPECT_THAT(app_.Events(), ElementsAre("after"));
+  EXPECT_THAT(error, testing::HasSubstr("task broke"));
 }
 
 }  // namespace

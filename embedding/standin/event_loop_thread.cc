@@ -1,5 +1,7 @@
 #include "embedding/standin/event_loop_thread.h"
 
+#include "embedding/standin/guarded_call.h"
+
 namespace lattice_standin {
 
 EventLoopThread::~EventLoopThread() { Stop(); }
@@ -49,7 +51,7 @@ bool EventLoopThread::RunsOnCurrentThread() const {
 
 void EventLoopThread::Run(Task first) {
   if (first) {
-    first();
+    GuardedCall("the application's entry function", first);
     first = nullptr;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -69,7 +71,7 @@ void EventLoopThread::Run(Task first) {
     Task task = std::move(first->second);
     tasks_.erase(first);
     lock.unlock();
-    task();
+    GuardedCall("a task on the application thread", task);
     task = nullptr;  // destroyed before the lock is taken again
     lock.lock();
   }

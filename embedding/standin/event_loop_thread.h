@@ -2,6 +2,9 @@
 // of their due time (posting order among equals). It is the application
 // thread of the engine.
 //
+// A task that throws is reported on standard error (guarded_call.h); the
+// thread goes on with the next one.
+//
 // States: created (tasks may already be posted), started, stopped. Stop lets
 // the running task finish, destroys the tasks not yet run and joins the
 // thread; afterwards Post refuses. Stop must not be called from the loop's

@@ -16,7 +16,8 @@
 //
 // Every function of the table must be called on the application thread.
 // Callbacks are always called on it. Pointers handed to callbacks are valid
-// only during the call.
+// only during the call. Callbacks must not throw; an exception that comes back
+// into the engine is reported on standard error and the thread goes on.
 //
 // Messages: `send` puts bytes on a named channel for the host; its reply
 // callback runs once with the host's answer (no bytes when the host has no
@@ -62,7 +63,8 @@ typedef struct {
   // Runs `task` on the application thread after at least `delay_ms`.
   void (*post_task)(LatticeAppHost* host, uint32_t delay_ms, LatticeAppTask task,
                     void* user_data);
-  // Runs `callback` once, after the next frame has been painted on screen.
+  // Runs `callback` once, after a frame has been painted on screen that shows
+  // everything the application asked for before this call (its text).
   void (*on_frame_shown)(LatticeAppHost* host, LatticeAppTask callback, void* user_data);
   // Writes one line to the engine's standard output or standard error.
   void (*print)(LatticeAppHost* host, const char* line);

@@ -1,18 +1,22 @@
 // The platform-neutral functions of the embedding interface: engine,
 // messenger, registrars, textures and output streams. The view controller and
-// everything that takes Win32 types live in lattice_windows_win32.cc.
+// everything that takes Win32 types live in lattice_windows_win32.cc. Each
+// function is guarded: the host is C and gets a neutral result, never an
+// exception.
 #include "embedding/lattice_windows.h"
 
 #include <string>
 
 #include "embedding/standin/engine.h"
 #include "embedding/standin/engine_creation.h"
+#include "embedding/standin/guarded_call.h"
 #include "embedding/standin/messenger.h"
 #include "embedding/standin/output_streams.h"
 #include "embedding/standin/plugin_registrars.h"
 #include "embedding/standin/texture_registrar.h"
 
 using lattice_standin::Engine;
+using lattice_standin::GuardedCall;
 using lattice_standin::Messenger;
 using lattice_standin::PluginRegistrar;
 using lattice_standin::TextureRegistrar;
@@ -21,16 +25,20 @@ using lattice_standin::TextureRegistrar;
 
 LatticeDesktopEngineRef LatticeDesktopEngineCreate(
     const LatticeDesktopEngineProperties* engine_properties) {
-  Engine* engine = lattice_standin::CreateEngine(engine_properties);
-  return engine != nullptr ? engine->ref() : nullptr;
+  return GuardedCall<LatticeDesktopEngineRef>("LatticeDesktopEngineCreate", nullptr, [&] {
+    Engine* engine = lattice_standin::CreateEngine(engine_properties);
+    return engine != nullptr ? engine->ref() : nullptr;
+  });
 }
 
 bool LatticeDesktopEngineDestroy(LatticeDesktopEngineRef engine) {
   if (engine == nullptr) {
     return false;
   }
-  delete Engine::FromRef(engine);
-  return true;
+  return GuardedCall("LatticeDesktopEngineDestroy", false, [&] {
+    delete Engine::FromRef(engine);
+    return true;
+  });
 }
 
 LatticeDesktopMessengerRef LatticeDesktopEngineGetMessenger(LatticeDesktopEngineRef engine) {
@@ -42,12 +50,19 @@ LatticeDesktopPluginRegistrarRef LatticeDesktopEngineGetPluginRegistrar(
   if (engine == nullptr) {
     return nullptr;
   }
-  return Engine::FromRef(engine)->registrars().Get(plugin_name != nullptr ? plugin_name : "")->ref();
+  return GuardedCall<LatticeDesktopPluginRegistrarRef>(
+      "LatticeDesktopEngineGetPluginRegistrar", nullptr, [&] {
+        return Engine::FromRef(engine)
+            ->registrars()
+            .Get(plugin_name != nullptr ? plugin_name : "")
+            ->ref();
+      });
 }
 
 void LatticeDesktopEngineReloadSystemFonts(LatticeDesktopEngineRef engine) {
   if (engine != nullptr) {
-    Engine::FromRef(engine)->ReloadSystemFonts();
+    GuardedCall("LatticeDesktopEngineReloadSystemFonts",
+                [&] { Engine::FromRef(engine)->ReloadSystemFonts(); });
   }
 }
 
@@ -59,7 +74,9 @@ void LatticeDesktopEngineSetNextFrameCallback(LatticeDesktopEngineRef engine,
   }
 }
 
-void LatticeDesktopResyncOutputStreams(void) { lattice_standin::ResyncOutputStreams(); }
+void LatticeDesktopResyncOutputStreams(void) {
+  GuardedCall("LatticeDesktopResyncOutputStreams", [] { lattice_standin::ResyncOutputStreams(); });
+}
 
 // ---- Messenger --------------------------------------------------------------------
 
@@ -76,21 +93,28 @@ bool LatticeDesktopMessengerSendWithReply(LatticeDesktopMessengerRef messenger,
   if (messenger == nullptr || channel == nullptr) {
     return false;
   }
-  return Messenger::FromRef(messenger)->HostSend(channel, message, message_size, reply, user_data);
+  return GuardedCall("LatticeDesktopMessengerSendWithReply", false, [&] {
+    return Messenger::FromRef(messenger)->HostSend(channel, message, message_size, reply,
+                                                   user_data);
+  });
 }
 
 void LatticeDesktopMessengerSendResponse(LatticeDesktopMessengerRef messenger,
                                          const LatticeDesktopMessageResponseHandle* handle,
                                          const uint8_t* data, size_t data_length) {
   if (messenger != nullptr) {
-    Messenger::FromRef(messenger)->HostRespond(handle, data, data_length);
+    GuardedCall("LatticeDesktopMessengerSendResponse", [&] {
+      Messenger::FromRef(messenger)->HostRespond(handle, data, data_length);
+    });
   }
 }
 
 void LatticeDesktopMessengerSetCallback(LatticeDesktopMessengerRef messenger, const char* channel,
                                         LatticeDesktopMessageCallback callback, void* user_data) {
   if (messenger != nullptr && channel != nullptr) {
-    Messenger::FromRef(messenger)->HostSetCallback(channel, callback, user_data);
+    GuardedCall("LatticeDesktopMessengerSetCallback", [&] {
+      Messenger::FromRef(messenger)->HostSetCallback(channel, callback, user_data);
+    });
   }
 }
 
@@ -105,15 +129,21 @@ void LatticeDesktopMessengerRelease(LatticeDesktopMessengerRef messenger) {
 }
 
 bool LatticeDesktopMessengerIsAvailable(LatticeDesktopMessengerRef messenger) {
-  return messenger != nullptr && Messenger::FromRef(messenger)->IsAvailable();
+  return messenger != nullptr && GuardedCall("LatticeDesktopMessengerIsAvailable", false, [&] {
+           return Messenger::FromRef(messenger)->IsAvailable();
+         });
 }
 
 LatticeDesktopMessengerLockToken LatticeDesktopMessengerLock(LatticeDesktopMessengerRef messenger) {
   if (messenger == nullptr) {
     return nullptr;
   }
-  Messenger::FromRef(messenger)->Lock();
-  return messenger;
+  // No token when the lock could not be taken: the holder then unlocks nothing.
+  return GuardedCall<LatticeDesktopMessengerLockToken>("LatticeDesktopMessengerLock", nullptr,
+                                                       [&] {
+                                                         Messenger::FromRef(messenger)->Lock();
+                                                         return messenger;
+                                                       });
 }
 
 void LatticeDesktopMessengerUnlock(LatticeDesktopMessengerRef messenger) {
@@ -131,7 +161,12 @@ LatticeDesktopMessengerRef LatticeDesktopPluginRegistrarGetMessenger(
 
 LatticeDesktopViewRef LatticeDesktopPluginRegistrarGetView(
     LatticeDesktopPluginRegistrarRef registrar) {
-  return registrar != nullptr ? PluginRegistrar::FromRef(registrar)->view() : nullptr;
+  if (registrar == nullptr) {
+    return nullptr;
+  }
+  return GuardedCall<LatticeDesktopViewRef>("LatticeDesktopPluginRegistrarGetView", nullptr, [&] {
+    return PluginRegistrar::FromRef(registrar)->view();
+  });
 }
 
 LatticeDesktopTextureRegistrarRef LatticeDesktopRegistrarGetTextureRegistrar(
@@ -153,19 +188,24 @@ int64_t LatticeDesktopTextureRegistrarRegisterExternalTexture(
   if (texture_registrar == nullptr) {
     return -1;
   }
-  return TextureRegistrar::FromRef(texture_registrar)->Register(info);
+  return GuardedCall("LatticeDesktopTextureRegistrarRegisterExternalTexture", int64_t{-1},
+                     [&] { return TextureRegistrar::FromRef(texture_registrar)->Register(info); });
 }
 
 void LatticeDesktopTextureRegistrarUnregisterExternalTexture(
     LatticeDesktopTextureRegistrarRef texture_registrar, int64_t texture_id,
     LatticeDesktopVoidCallback callback, void* user_data) {
   if (texture_registrar != nullptr) {
-    TextureRegistrar::FromRef(texture_registrar)->Unregister(texture_id, callback, user_data);
+    GuardedCall("LatticeDesktopTextureRegistrarUnregisterExternalTexture", [&] {
+      TextureRegistrar::FromRef(texture_registrar)->Unregister(texture_id, callback, user_data);
+    });
   }
 }
 
 bool LatticeDesktopTextureRegistrarMarkExternalTextureFrameAvailable(
     LatticeDesktopTextureRegistrarRef texture_registrar, int64_t texture_id) {
   return texture_registrar != nullptr &&
-         TextureRegistrar::FromRef(texture_registrar)->MarkFrameAvailable(texture_id);
+         GuardedCall("LatticeDesktopTextureRegistrarMarkExternalTextureFrameAvailable", false, [&] {
+           return TextureRegistrar::FromRef(texture_registrar)->MarkFrameAvailable(texture_id);
+         });
 }

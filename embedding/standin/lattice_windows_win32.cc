@@ -1,14 +1,16 @@
 // The functions of the embedding interface that deal with the view
-// controller, the view and Win32 types.
+// controller, the view and Win32 types; guarded like the rest.
 #include <windows.h>
 
 #include <memory>
 
 #include "embedding/lattice_windows.h"
 #include "embedding/standin/engine.h"
+#include "embedding/standin/guarded_call.h"
 #include "embedding/standin/view_controller_win32.h"
 
 using lattice_standin::Engine;
+using lattice_standin::GuardedCall;
 using lattice_standin::View;
 using lattice_standin::ViewController;
 
@@ -17,13 +19,17 @@ LatticeDesktopViewControllerRef LatticeDesktopViewControllerCreate(int width, in
   if (engine == nullptr) {
     return nullptr;
   }
-  std::unique_ptr<ViewController> controller =
-      ViewController::Create(width, height, Engine::FromRef(engine));
-  return controller != nullptr ? controller.release()->ref() : nullptr;
+  return GuardedCall<LatticeDesktopViewControllerRef>(
+      "LatticeDesktopViewControllerCreate", nullptr, [&] {
+        std::unique_ptr<ViewController> controller =
+            ViewController::Create(width, height, Engine::FromRef(engine));
+        return controller != nullptr ? controller.release()->ref() : nullptr;
+      });
 }
 
 void LatticeDesktopViewControllerDestroy(LatticeDesktopViewControllerRef controller) {
-  delete ViewController::FromRef(controller);
+  GuardedCall("LatticeDesktopViewControllerDestroy",
+              [&] { delete ViewController::FromRef(controller); });
 }
 
 LatticeDesktopViewRef LatticeDesktopViewControllerGetView(
@@ -33,15 +39,19 @@ LatticeDesktopViewRef LatticeDesktopViewControllerGetView(
 
 void LatticeDesktopViewControllerForceRedraw(LatticeDesktopViewControllerRef controller) {
   if (controller != nullptr) {
-    ViewController::FromRef(controller)->ForceRedraw();
+    GuardedCall("LatticeDesktopViewControllerForceRedraw",
+                [&] { ViewController::FromRef(controller)->ForceRedraw(); });
   }
 }
 
 bool LatticeDesktopViewControllerHandleTopLevelWindowProc(
     LatticeDesktopViewControllerRef controller, HWND hwnd, UINT message, WPARAM wparam,
     LPARAM lparam, LRESULT* result) {
-  return controller != nullptr && ViewController::FromRef(controller)->HandleTopLevelWindowProc(
-                                      hwnd, message, wparam, lparam, result);
+  return controller != nullptr &&
+         GuardedCall("LatticeDesktopViewControllerHandleTopLevelWindowProc", false, [&] {
+           return ViewController::FromRef(controller)->HandleTopLevelWindowProc(
+               hwnd, message, wparam, lparam, result);
+         });
 }
 
 HWND LatticeDesktopViewGetHWND(LatticeDesktopViewRef view) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "embedding/standin/guarded_call.h"
+
 namespace lattice_standin {
 
 TaskQueue::TaskQueue(std::function<void()> wake) : state_(std::make_shared<State>()) {
@@ -49,7 +51,7 @@ size_t TaskQueue::RunPending() {
     if (IsClosed(*state)) {
       break;
     }
-    task();
+    GuardedCall("a task on the platform thread", task);
     ++ran;
   }
   return ran;

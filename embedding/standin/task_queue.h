@@ -8,7 +8,8 @@
 //
 // A task may close the queue or even destroy it (an engine shut down from
 // one of its own callbacks): RunPending then stops after that task and never
-// touches the destroyed object again.
+// touches the destroyed object again. A task that throws is reported on
+// standard error (guarded_call.h) and the rest of its batch still runs.
 #ifndef EMBEDDING_STANDIN_TASK_QUEUE_H_
 #define EMBEDDING_STANDIN_TASK_QUEUE_H_
 

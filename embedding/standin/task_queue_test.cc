@@ -1,8 +1,11 @@
 #include "embedding/standin/task_queue.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace lattice_standin {
@@ -67,6 +70,20 @@ TEST(TaskQueueTest, ATaskMayDestroyTheQueueThatRunsIt) {
   EXPECT_EQ(raw->RunPending(), 1u);
   EXPECT_EQ(queue, nullptr);
   EXPECT_FALSE(after);
+}
+
+TEST(TaskQueueTest, ATaskThatThrowsIsReportedAndTheRestOfItsBatchStillRuns) {
+  TaskQueue queue;
+  std::vector<int> ran;
+  queue.Post([] { throw std::runtime_error("first broke"); });
+  queue.Post([&] { ran.push_back(2); });
+  testing::internal::CaptureStderr();
+  size_t count = 0;
+  EXPECT_NO_THROW(count = queue.RunPending());
+  const std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(ran, (std::vector<int>{2}));
+  EXPECT_THAT(error, testing::HasSubstr("first broke"));
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace lattice_standin {
@@ -127,6 +132,152 @@ TEST(TextureRegistrarTest, UnregisterCallsItsCallbackAndStopsPulling) {
   EXPECT_FALSE(textures.MarkFrameAvailable(id));
   textures.Unregister(12345, CountDone, &done);
   EXPECT_EQ(done, 2) << "unknown ids are done at once";
+}
+
+
+// A texture whose callback can be held inside the call, and which notes
+// every use the engine makes of it after its unregistration was done.
+struct GuardedSource {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;   // guarded by mutex
+  bool let_go = false;   // guarded by mutex
+  bool hold = false;     // set before the pull
+  std::atomic<int> asked{0};
+  std::atomic<int> done{0};
+  std::atomic<int> used_after_done{0};
+  // Set to unregister the texture from inside its own callback.
+  TextureRegistrar* unregister_from_inside = nullptr;
+  int64_t id = 0;
+  int done_seen_inside = -1;
+  LatticeDesktopPixelBuffer buffer{};
+
+  void Use() {
+    if (done > 0) {
+      ++used_after_done;
+    }
+  }
+  void WaitUntilInside() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex);
+    let_go = true;
+    changed.notify_all();
+  }
+};
+
+void GuardedRelease(void* context) { static_cast<GuardedSource*>(context)->Use(); }
+
+void GuardedDone(void* user_data) { ++static_cast<GuardedSource*>(user_data)->done; }
+
+const LatticeDesktopPixelBuffer* GiveGuardedBuffer(size_t, size_t, void* user_data) {
+  auto* source = static_cast<GuardedSource*>(user_data);
+  source->Use();
+  ++source->asked;
+  if (source->hold) {
+    std::unique_lock<std::mutex> lock(source->mutex);
+    source->inside = true;
+    source->changed.notify_all();
+    source->changed.wait(lock, [&] { return source->let_go; });
+  }
+  if (source->unregister_from_inside != nullptr) {
+    source->unregister_from_inside->Unregister(source->id, GuardedDone, source);
+    source->done_seen_inside = source->done;
+  }
+  source->buffer.release_callback = GuardedRelease;
+  source->buffer.release_context = source;
+  return &source->buffer;
+}
+
+LatticeDesktopTextureInfo GuardedInfo(GuardedSource* source) {
+  LatticeDesktopTextureInfo info;
+  std::memset(&info, 0, sizeof(info));
+  info.type = kLatticeDesktopPixelBufferTexture;
+  info.pixel_buffer_config.callback = GiveGuardedBuffer;
+  info.pixel_buffer_config.user_data = source;
+  return info;
+}
+
+TEST(TextureRegistrarTest, UnregisterDuringAPullIsDoneOnlyAfterTheTextureIsLeftAlone) {
+  TextureRegistrar textures;
+  GuardedSource held;  // being called when both are unregistered
+  GuardedSource next;  // marked, its turn in the pull not yet come
+  held.hold = true;
+  LatticeDesktopTextureInfo held_info = GuardedInfo(&held);
+  LatticeDesktopTextureInfo next_info = GuardedInfo(&next);
+  const int64_t held_id = textures.Register(&held_info);
+  const int64_t next_id = textures.Register(&next_info);
+  ASSERT_LT(held_id, next_id) << "pulled in id order";
+  textures.MarkFrameAvailable(held_id);
+  textures.MarkFrameAvailable(next_id);
+
+  std::thread pulling([&] { textures.PullFrames(8, 8); });
+  held.WaitUntilInside();
+  // Another thread lets go of both while the pull is inside the first one.
+  textures.Unregister(next_id, GuardedDone, &next);
+  textures.Unregister(held_id, GuardedDone, &held);
+  EXPECT_EQ(next.done, 1) << "a texture not being called is done at once";
+  EXPECT_EQ(held.done, 0) << "done must wait for the call in progress";
+  held.LetGo();
+  pulling.join();
+
+  EXPECT_EQ(held.done, 1) << "done runs once the call has returned";
+  EXPECT_EQ(next.asked, 0) << "an unregistered texture is not pulled any more";
+  EXPECT_EQ(held.used_after_done, 0);
+  EXPECT_EQ(next.used_after_done, 0);
+}
+
+TEST(TextureRegistrarTest, UnregisterFromInsideItsOwnCallbackIsDoneAfterTheBufferIsReleased) {
+  TextureRegistrar textures;
+  GuardedSource source;
+  source.unregister_from_inside = &textures;
+  LatticeDesktopTextureInfo info = GuardedInfo(&source);
+  source.id = textures.Register(&info);
+  textures.MarkFrameAvailable(source.id);
+  EXPECT_EQ(textures.PullFrames(4, 4), 1u);
+  EXPECT_EQ(source.done_seen_inside, 0) << "done ran while the engine still held the texture";
+  EXPECT_EQ(source.done, 1);
+  EXPECT_EQ(source.used_after_done, 0) << "the buffer was released after done";
+  EXPECT_FALSE(textures.MarkFrameAvailable(source.id));
+}
+
+// Producers mark and unregister while frames are pulled; the engine must
+// never use a texture whose unregistration is done.
+TEST(TextureRegistrarTest, ConcurrentUnregistrationNeverMeetsAPullAfterDone) {
+  TextureRegistrar textures;
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  std::thread puller([&] {
+    while (!stop) {
+      textures.PullFrames(2, 2);
+    }
+  });
+  std::vector<std::unique_ptr<GuardedSource>> sources;
+  for (int round = 0; round < kRounds; ++round) {
+    sources.push_back(std::make_unique<GuardedSource>());
+    GuardedSource* source = sources.back().get();
+    LatticeDesktopTextureInfo info = GuardedInfo(source);
+    const int64_t id = textures.Register(&info);
+    for (int mark = 0; mark < 20 && source->asked == 0; ++mark) {
+      textures.MarkFrameAvailable(id);
+      std::this_thread::yield();
+    }
+    textures.Unregister(id, GuardedDone, source);
+  }
+  // Every done must come; pulls still running may be delivering some.
+  for (const auto& source : sources) {
+    while (source->done == 0) {
+      std::this_thread::yield();
+    }
+  }
+  stop = true;
+  puller.join();
+  for (const auto& source : sources) {
+    EXPECT_EQ(source->done, 1);
+    EXPECT_EQ(source->used_after_done, 0);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "embedding/standin/view_controller_win32.h"
 
+#include "embedding/standin/guarded_call.h"
 #include "embedding/standin/output_streams.h"
 
 namespace lattice_standin {
@@ -89,6 +90,8 @@ void ViewController::RequestClose() {
 
 void ViewController::ReloadFonts() { view_->ReloadFonts(); }
 
+void ViewController::RequestFrame() { view_->RenderFrame(); }
+
 void ViewController::FrameSize(size_t* width, size_t* height) const {
   view_->FrameSize(width, height);
 }
@@ -98,7 +101,7 @@ LRESULT CALLBACK ViewController::PlatformWindowProc(HWND window, UINT message, W
   if (message == kRunPlatformTasks) {
     auto* engine = reinterpret_cast<Engine*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (engine != nullptr) {
-      engine->platform_queue().RunPending();
+      GuardedCall("the platform tasks", [engine] { engine->platform_queue().RunPending(); });
     }
     return 0;
   }

@@ -10,7 +10,7 @@
 //
 // Destruction shuts the engine down (application thread stopped, registrars
 // ended), then destroys the view and the platform window, then frees the
-// engine. Platform thread only.
+// engine. Platform thread only. Its window procedure lets no exception out.
 #ifndef EMBEDDING_STANDIN_VIEW_CONTROLLER_WIN32_H_
 #define EMBEDDING_STANDIN_VIEW_CONTROLLER_WIN32_H_
 
@@ -52,6 +52,7 @@ class ViewController : public Screen {
   void SetText(const std::string& text) override;
   void RequestClose() override;
   void ReloadFonts() override;
+  void RequestFrame() override;
   void FrameSize(size_t* width, size_t* height) const override;
 
  private:

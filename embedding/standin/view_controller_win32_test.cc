@@ -14,6 +14,7 @@
 
 #include "embedding/lattice_windows.h"
 #include "embedding/standin/engine.h"
+#include "embedding/standin/view_controller_win32.h"
 
 namespace lattice_standin {
 namespace {
@@ -58,8 +59,8 @@ void SilentApp(const LatticeAppApi* api, int, const char* const*) {
       api->host, "slow", [](const uint8_t*, size_t, uint64_t, void*) { ++g_app_events; }, nullptr);
 }
 
-// A plain top-level window standing in for the host's: it closes itself on
-// WM_CLOSE and ends the loop when destroyed.
+// A plain top-level window standing in for the host's. On WM_CLOSE it notes
+// what was on screen, then hides.
 class HostWindow {
  public:
   HostWindow() {
@@ -82,11 +83,18 @@ class HostWindow {
   HWND get() const { return window_; }
 
   static std::atomic<int> closes;
+  // The view watched at close, and what it showed then.
+  static View* view;
+  static bool visible_at_close;
+  static std::wstring text_at_close;
 
  private:
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_CLOSE) {
       ++closes;
+      visible_at_close =
+          IsWindowVisible(window) && view != nullptr && IsWindowVisible(view->window());
+      text_at_close = view != nullptr ? view->text() : L"<no view>";
       ShowWindow(window, SW_HIDE);
       return 0;
     }
@@ -95,6 +103,9 @@ class HostWindow {
   HWND window_;
 };
 std::atomic<int> HostWindow::closes{0};
+View* HostWindow::view = nullptr;
+bool HostWindow::visible_at_close = false;
+std::wstring HostWindow::text_at_close;
 
 // Runs the message loop until `done`, within a generous limit.
 bool PumpUntil(const std::function<bool()>& done) {
@@ -158,8 +169,14 @@ class ViewControllerTest : public testing::Test {
     g_host = &host_;
     g_app_events = 0;
     HostWindow::closes = 0;
+    HostWindow::view = nullptr;
+    HostWindow::visible_at_close = false;
+    HostWindow::text_at_close.clear();
   }
-  ~ViewControllerTest() override { g_host = nullptr; }
+  ~ViewControllerTest() override {
+    g_host = nullptr;
+    HostWindow::view = nullptr;
+  }
 
   HostSide host_;
 };
@@ -176,6 +193,7 @@ TEST_F(ViewControllerTest, RunsTheApplicationInAWindowFromFirstFrameToClose) {
   ASSERT_NE(controller, nullptr);
   HWND view = LatticeDesktopViewGetHWND(LatticeDesktopViewControllerGetView(controller));
   ASSERT_TRUE(IsWindow(view));
+  HostWindow::view = ViewController::ViewFromRef(LatticeDesktopViewControllerGetView(controller));
   SetParent(view, window.get());
   MoveWindow(view, 0, 0, 400, 300, TRUE);
   LatticeDesktopEngineSetNextFrameCallback(
@@ -195,7 +213,10 @@ TEST_F(ViewControllerTest, RunsTheApplicationInAWindowFromFirstFrameToClose) {
                                        hello.size(), RecordReply, nullptr);
   ASSERT_TRUE(PumpUntil([] { return HostWindow::closes > 0; }));
   EXPECT_EQ(host_.next_frames, 1) << "the next-frame callback runs once";
-  EXPECT_TRUE(IsWindowVisible(view) || HostWindow::closes > 0);
+  EXPECT_EQ(HostWindow::closes, 1);
+  EXPECT_TRUE(HostWindow::visible_at_close) << "closed by a frame nobody could see";
+  EXPECT_EQ(HostWindow::text_at_close, L"orvanta\nthe word is lattice")
+      << "closed before the final text was on screen";
   EXPECT_THAT(host_.messages, ElementsAre("host/word"));
   EXPECT_THAT(host_.replies, ElementsAre("hello"));
   EXPECT_EQ(g_app_events, 1);
@@ -237,6 +258,64 @@ TEST_F(ViewControllerTest, DestroyEndsRegistrarsAndAnswersMessagesInFlight) {
   EXPECT_FALSE(LatticeDesktopMessengerIsAvailable(held));
   EXPECT_FALSE(LatticeDesktopMessengerSend(held, "slow", nullptr, 0));
   LatticeDesktopMessengerRelease(held);
+}
+
+struct PulledTexture {
+  std::atomic<int> asked{0};
+  std::atomic<int> released{0};
+  size_t width = 0;
+  size_t height = 0;
+  bool on_main_thread = false;
+  LatticeDesktopPixelBuffer buffer{};
+};
+
+const LatticeDesktopPixelBuffer* GiveBuffer(size_t width, size_t height, void* user_data) {
+  auto* texture = static_cast<PulledTexture*>(user_data);
+  texture->width = width;
+  texture->height = height;
+  texture->on_main_thread = GetCurrentThreadId() == g_host->main_thread;
+  texture->buffer.release_callback = [](void* context) {
+    ++static_cast<PulledTexture*>(context)->released;
+  };
+  texture->buffer.release_context = texture;
+  ++texture->asked;
+  return &texture->buffer;
+}
+
+TEST_F(ViewControllerTest, AMarkedTextureIsPulledByAFrameThatMarkingBrings) {
+  auto* engine = new Engine(SilentApp, {}, nullptr);
+  LatticeDesktopEngineRef engine_ref = engine->ref();
+  LatticeDesktopTextureRegistrarRef textures = LatticeDesktopRegistrarGetTextureRegistrar(
+      LatticeDesktopEngineGetPluginRegistrar(engine_ref, "Video"));
+  LatticeDesktopViewControllerRef controller =
+      LatticeDesktopViewControllerCreate(200, 100, engine_ref);
+  ASSERT_NE(controller, nullptr);
+  LatticeDesktopViewControllerForceRedraw(controller);
+
+  PulledTexture texture;
+  LatticeDesktopTextureInfo info{};
+  info.type = kLatticeDesktopPixelBufferTexture;
+  info.pixel_buffer_config.callback = GiveBuffer;
+  info.pixel_buffer_config.user_data = &texture;
+  const int64_t id = LatticeDesktopTextureRegistrarRegisterExternalTexture(textures, &info);
+  ASSERT_GT(id, 0);
+  // The producer marks from its own thread and waits for its buffer back.
+  std::thread producer([&] {
+    EXPECT_TRUE(LatticeDesktopTextureRegistrarMarkExternalTextureFrameAvailable(textures, id));
+  });
+  producer.join();
+  EXPECT_TRUE(PumpUntil([&] { return texture.released > 0; }))
+      << "nothing drew a frame for the marked texture";
+  EXPECT_EQ(texture.asked, 1);
+  EXPECT_EQ(texture.width, 200u);
+  EXPECT_EQ(texture.height, 100u);
+  EXPECT_TRUE(texture.on_main_thread);
+
+  int done = 0;
+  LatticeDesktopTextureRegistrarUnregisterExternalTexture(
+      textures, id, [](void* count) { ++*static_cast<int*>(count); }, &done);
+  EXPECT_EQ(done, 1);
+  LatticeDesktopViewControllerDestroy(controller);
 }
 
 TEST(MonitorDpiTest, ComesFromTheSystemAnd96WhenUnknown) {

@@ -4,6 +4,7 @@
 
 #include "embedding/lattice_windows.h"
 #include "embedding/standin/engine.h"
+#include "embedding/standin/guarded_call.h"
 
 namespace lattice_standin {
 namespace {
@@ -214,7 +215,8 @@ LRESULT CALLBACK View::WindowProc(HWND window, UINT message, WPARAM wparam, LPAR
     view->window_ = nullptr;
     return DefWindowProcW(window, message, wparam, lparam);
   }
-  return view->HandleMessage(message, wparam, lparam);
+  return GuardedCall<LRESULT>("the view's window procedure", 0,
+                              [&] { return view->HandleMessage(message, wparam, lparam); });
 }
 
 LRESULT View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -7,7 +7,7 @@
 // After each drawn frame the engine is told (next-frame callback, textures);
 // after each paint of a visible window, that the frame was shown.
 // Created parked under a hidden parent; the host re-parents it into its own
-// window. Platform thread only.
+// window. Platform thread only. Its window procedure lets no exception out.
 #ifndef EMBEDDING_STANDIN_VIEW_WIN32_H_
 #define EMBEDDING_STANDIN_VIEW_WIN32_H_
 
@@ -31,6 +31,8 @@ class View {
 
   HWND window() const { return window_; }
   void SetText(const std::string& utf8);
+  // The text of the latest frame.
+  const std::wstring& text() const { return text_; }
   void ReloadFonts();
   // Theme or DPI may have changed: read them again and draw.
   void RefreshAppearance();
