@@ -2,15 +2,17 @@
 
 #include <utility>
 
+#include "client_wrapper/callback_guard.h"
 #include "client_wrapper/message_reply.h"
 
 namespace lattice {
 namespace {
 
-// Called by the embedding interface with the answer to a sent message.
+// Called by the embedding interface, from C, with the answer to a sent
+// message.
 void ForwardReply(const uint8_t* data, size_t data_size, void* user_data) {
   std::unique_ptr<RawReply> reply(static_cast<RawReply*>(user_data));
-  (*reply)(data, data_size);
+  RunGuarded("Exception in the reply to a sent message", {}, [&] { (*reply)(data, data_size); });
 }
 
 }  // namespace
@@ -43,14 +45,29 @@ void BinaryMessengerImpl::SetHandler(const std::string& channel, RawMessageHandl
 
 void DispatchIncomingMessage(LatticeDesktopMessengerRef messenger,
                              const LatticeDesktopMessage* message, void* user_data) {
-  // Keep the handler alive for the call even if it replaces or removes
-  // itself meanwhile.
-  std::shared_ptr<RawMessageHandler> handler =
-      *static_cast<std::shared_ptr<RawMessageHandler>*>(user_data);
-  auto reply = std::make_shared<MessageReply>(ReferenceMessenger(messenger),
-                                              message->response_handle);
-  (*handler)(message->message, message->message_size,
-             MessageReply::MakeRawReply(std::move(reply)));
+  // Called from C: a failure is reported, and the message answered with no
+  // bytes unless the handler answered it before failing.
+  std::shared_ptr<MessageReply> reply;
+  try {
+    // Keep the handler alive for the call even if it replaces or removes
+    // itself meanwhile.
+    std::shared_ptr<RawMessageHandler> handler =
+        *static_cast<std::shared_ptr<RawMessageHandler>*>(user_data);
+    reply = std::make_shared<MessageReply>(ReferenceMessenger(messenger), message->response_handle);
+    (*handler)(message->message, message->message_size, MessageReply::MakeRawReply(reply));
+  } catch (...) {
+    ReportCaughtException("Exception in the handler of channel ",
+                          message->channel != nullptr ? message->channel : "");
+    try {
+      if (reply) {
+        reply->AnswerIfUnanswered();
+      } else {
+        AnswerWithoutReplyState(messenger, message->response_handle);
+      }
+    } catch (...) {
+      // Only the reply's mutex can fail here; the message stays unanswered.
+    }
+  }
 }
 
 }  // namespace lattice

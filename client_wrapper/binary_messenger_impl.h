@@ -42,7 +42,12 @@ class BinaryMessengerImpl : public BinaryMessenger {
 
 // The callback given to LatticeDesktopMessengerSetCallback; `user_data` is
 // the handler's entry in a BinaryMessengerImpl. Calls the handler with the
-// message and a reply that answers it at most once.
+// message and a reply that answers it at most once. Nothing leaves it: when
+// the handler (or making its reply) throws, one line
+// "Exception in the handler of channel <name>: <what>" goes to standard error
+// and the message, if still unanswered, is answered with no bytes. Failures
+// of a sent message's reply callable are likewise written as one line and
+// kept from the embedding interface.
 void DispatchIncomingMessage(LatticeDesktopMessengerRef messenger,
                              const LatticeDesktopMessage* message, void* user_data);
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_wrapper/callback_guard.h"
 #include "client_wrapper/engine_properties.h"
 
 namespace lattice {
@@ -59,7 +60,8 @@ void LatticeEngine::OnNextFrame(void* user_data) {
   std::function<void()> callback = std::move(self->next_frame_callback_);
   self->next_frame_callback_ = nullptr;
   if (callback) {
-    callback();
+    // Called from C by the engine.
+    RunGuarded("Exception in the next-frame callback", {}, callback);
   }
 }
 

@@ -3,7 +3,9 @@
 // States: not running (creation failed: null handle, no messenger), or running
 // and owned by this object until ReleaseOwnership hands the handle to a view
 // controller, which then destroys it. The object owns its messenger and the
-// pending next-frame callable. Main thread only.
+// pending next-frame callable. Main thread only. The engine runs that callable
+// from C: what it throws is written as one line to standard error and goes no
+// further.
 //
 // Destruction: the owned engine (if still owned) first, then the next-frame
 // callable, then the messenger, so the messenger outlives message delivery.

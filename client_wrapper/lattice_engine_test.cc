@@ -1,5 +1,9 @@
 #include "client_wrapper/lattice_engine.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -113,6 +117,23 @@ TEST_F(LatticeEngineTest, CallableMaySetTheNextOne) {
   lattice_fake::FireNextFrame();
   lattice_fake::FireNextFrame();
   EXPECT_THAT(runs, testing::ElementsAre(1, 2));
+}
+
+// The engine calls the frame callback from C: a failure of the callable is
+// reported in one line and goes no further.
+TEST_F(LatticeEngineTest, CallableFailureStaysInsideTheFrameCallback) {
+  LatticeEngine engine(ProjectDescription(L"data"));
+  engine.SetNextFrameCallback([] { throw std::runtime_error("no window"); });
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(lattice_fake::FireNextFrame());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_THAT(errors, testing::HasSubstr("no window"));
+  // Later frames still work.
+  int runs = 0;
+  engine.SetNextFrameCallback([&] { ++runs; });
+  lattice_fake::FireNextFrame();
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

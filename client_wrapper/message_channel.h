@@ -31,7 +31,12 @@ class MessageChannel {
 
   // Installs, replaces or (with an empty handler) removes the handler. A
   // message the codec cannot decode is answered with no bytes after the line
-  // "Unable to decode message on channel <name>" on standard error.
+  // "Unable to decode message on channel <name>" on standard error (followed
+  // by ": <what>" when decoding threw). An answer the codec cannot encode
+  // (it threw, e.g. out of memory) is sent as no bytes after one line
+  // "Unable to encode the answer on channel <name>: <what>"; the ValueReply
+  // does not throw for it. What the value handler itself throws goes on to
+  // the messenger (see DispatchIncomingMessage).
   void SetHandler(ValueHandler handler) const;
 
   const std::string& name() const { return name_; }

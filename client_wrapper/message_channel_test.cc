@@ -1,6 +1,10 @@
 #include "client_wrapper/message_channel.h"
 
+#include <algorithm>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +26,25 @@ class RefusingCodec : public MessageCodec<EncodableValue> {
   std::unique_ptr<std::vector<uint8_t>> Encode(const EncodableValue&) const override {
     return std::make_unique<std::vector<uint8_t>>();
   }
+};
+
+// The standard codec, except that decoding or encoding runs out of memory.
+class FailingCodec : public MessageCodec<EncodableValue> {
+ public:
+  FailingCodec(bool decode_fails, bool encode_fails)
+      : decode_fails_(decode_fails), encode_fails_(encode_fails) {}
+  std::unique_ptr<EncodableValue> Decode(const uint8_t* message, size_t size) const override {
+    if (decode_fails_) throw std::bad_alloc();
+    return StandardMessageCodec::ForSerializer().Decode(message, size);
+  }
+  std::unique_ptr<std::vector<uint8_t>> Encode(const EncodableValue& value) const override {
+    if (encode_fails_) throw std::bad_alloc();
+    return StandardMessageCodec::ForSerializer().Encode(value);
+  }
+
+ private:
+  bool decode_fails_;
+  bool encode_fails_;
 };
 
 class MessageChannelTest : public testing::Test {
@@ -74,6 +97,56 @@ TEST_F(MessageChannelTest, EmptyHandlerRemovesTheChannel) {
   EXPECT_TRUE(fake_.HasCallback("dev.example.gone"));
   channel.SetHandler(nullptr);
   EXPECT_FALSE(fake_.HasCallback("dev.example.gone"));
+}
+
+// A codec or handler failure never leaves the channel's handler: one line
+// names the channel, and the message gets exactly one answer, empty unless
+// the handler answered before it failed.
+TEST_F(MessageChannelTest, FailuresAreReportedOnceAndTheMessageIsAnsweredOnce) {
+  struct Case {
+    const char* name;
+    bool decode_fails;
+    bool encode_fails;
+    bool handler_throws;
+    bool handler_called;
+  };
+  const Case cases[] = {
+      {"decoding runs out of memory", true, false, false, false},
+      {"encoding the answer runs out of memory", false, true, false, true},
+      {"the handler throws after answering", false, false, true, true},
+      {"encoding fails and then the handler throws", false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMessenger fake;
+    BinaryMessengerImpl messenger(fake.ref());
+    FailingCodec codec(c.decode_fails, c.encode_fails);
+    bool called = false;
+    bool reply_returned = false;
+    MessageChannel(&messenger, "dev.example.fragile", &codec)
+        .SetHandler([&](const EncodableValue&, ValueReply reply) {
+          called = true;
+          reply(EncodableValue(true));
+          reply_returned = true;
+          if (c.handler_throws) throw std::runtime_error("handler failed");
+        });
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(fake.Deliver("dev.example.fragile", Encoded(EncodableValue())));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(called, c.handler_called);
+    EXPECT_EQ(reply_returned, c.handler_called) << "a failed answer does not throw at the handler";
+    const size_t lines = std::count(errors.begin(), errors.end(), '\n');
+    EXPECT_EQ(lines, (c.decode_fails || c.encode_fails ? 1u : 0u) + (c.handler_throws ? 1u : 0u))
+        << errors;
+    EXPECT_NE(errors.find("dev.example.fragile"), std::string::npos) << errors;
+    const auto responses = fake.responses();
+    ASSERT_EQ(responses.size(), 1u);
+    if (c.decode_fails || c.encode_fails) {
+      EXPECT_TRUE(responses[0].null_data);
+    } else {
+      EXPECT_EQ(responses[0].data, Encoded(EncodableValue(true)));
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 // A late answer, after the engine stopped (messenger unavailable), is dropped
 // silently; a second answer writes
 // "Error: Response can be set only once. Ignoring duplicate response."
+//
+// The response handle is guarded by the reply's own mutex. The messenger lock
+// is taken around it as well, but may hand back no token, in which case
+// nothing else serialises concurrent answers.
 #ifndef CLIENT_WRAPPER_MESSAGE_REPLY_H_
 #define CLIENT_WRAPPER_MESSAGE_REPLY_H_
 
@@ -37,16 +41,26 @@ class MessageReply {
   MessageReply& operator=(const MessageReply&) = delete;
 
   void Answer(const uint8_t* data, size_t size);
+  // Answers with no bytes, unless the message has been answered already (then
+  // silently nothing). For a handler that failed.
+  void AnswerIfUnanswered();
 
   // A RawReply sharing this state: all copies of it answer at most once
   // together.
   static RawReply MakeRawReply(std::shared_ptr<MessageReply> reply);
 
  private:
+  void Answer(const uint8_t* data, size_t size, bool report_duplicate);
+
   MessengerReference messenger_;
   std::mutex mutex_;
   const LatticeDesktopMessageResponseHandle* response_handle_;  // guarded by mutex_
 };
+
+// Answers the message of `response_handle` with no bytes, as a reply would,
+// for a message whose reply state could not even be made.
+void AnswerWithoutReplyState(LatticeDesktopMessengerRef messenger,
+                             const LatticeDesktopMessageResponseHandle* response_handle);
 
 }  // namespace lattice
 

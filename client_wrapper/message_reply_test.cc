@@ -99,5 +99,37 @@ TEST_F(MessageReplyTest, AnswersFromOtherThreadsUnderTheMessengerLock) {
   EXPECT_EQ(fake_.outstanding_references(), 0);
 }
 
+// When the messenger's Lock hands back no token nothing of the embedding
+// interface serialises the answers, and the reply's own state must keep them
+// to one. Run under ThreadSanitizer too.
+TEST_F(MessageReplyTest, AnswersFromOtherThreadsWithoutALockTokenStillAnswerOnce) {
+  fake_.set_null_lock_token(true);
+  constexpr int kThreads = 8;
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([reply = reply_, i] {
+      const uint8_t byte = static_cast<uint8_t>(i);
+      reply(&byte, 1);
+    });
+  }
+  reply_ = nullptr;
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::string errors = testing::internal::GetCapturedStderr();
+  const auto responses = fake_.responses();
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_FALSE(responses[0].under_lock);
+  EXPECT_TRUE(responses[0].known_handle);
+  EXPECT_EQ(responses[0].handle, handle_);
+  std::string duplicates;
+  for (int i = 1; i < kThreads; ++i) duplicates += kDuplicate;
+  EXPECT_EQ(errors, duplicates);
+  EXPECT_EQ(fake_.lock_calls(), kThreads);
+  EXPECT_EQ(fake_.unlock_calls(), 0);
+  EXPECT_EQ(fake_.outstanding_references(), 0);
+}
+
 }  // namespace
 }  // namespace lattice

@@ -1,19 +1,24 @@
 // Fuzzes the standard codec's decoder with arbitrary messages.
 //
-// Besides crashes, leaks and sanitizer reports it checks that whatever a
-// message decodes to encodes to a message that decodes cleanly and encodes
-// to the same bytes again. (Not for maps with NaN in a key: NaN is neither
-// less nor greater than anything, so such a map may keep other keys when
-// rebuilt in another order.)
+// Besides crashes, leaks and sanitizer reports it checks that decoding holds
+// no more heap than StandardCodecSerializer::DecodeHeapBound allows for the
+// message (counted through the heap probe's operator new; an allocation
+// beyond the bound fails, which ends the run), and that whatever a message
+// decodes to encodes to a message that decodes cleanly and encodes to the
+// same bytes again. (Not for maps with NaN in a key: NaN is neither less nor
+// greater than anything, so such a map may keep other keys when rebuilt in
+// another order.)
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <streambuf>
 #include <vector>
 
 #include "client_wrapper/byte_buffer_stream_reader.h"
+#include "client_wrapper/heap_probe_testing.h"
 #include "client_wrapper/standard_message_codec.h"
 
 namespace {
@@ -71,7 +76,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lattice::StandardMessageCodec& codec = lattice::StandardMessageCodec::ForSerializer();
-  std::unique_ptr<lattice::EncodableValue> value = codec.Decode(data, size);
+  std::unique_ptr<lattice::EncodableValue> value;
+  {
+    const size_t bound = lattice::StandardCodecSerializer::DecodeHeapBound(size);
+    lattice::testing_support::HeapProbe probe;
+    probe.set_limit(bound);
+    try {
+      value = codec.Decode(data, size);
+    } catch (const std::bad_alloc&) {
+      std::abort();  // decoding needed more than the bound
+    }
+    if (probe.peak_bytes() > bound) {
+      std::abort();
+    }
+  }
   std::unique_ptr<std::vector<uint8_t>> encoded = codec.Encode(*value);
 
   lattice::ByteBufferStreamReader reader(encoded->data(), encoded->size());

@@ -47,6 +47,45 @@ class DepthGuard {
   int level() const { return g_read_depth; }
 };
 
+// Elements that the lists being read on this thread have reserved room for
+// and not yet begun to read. Each still needs at least one byte of the
+// message, so together they never exceed the bytes left.
+thread_local size_t g_reserved_elements = 0;
+
+// The up-front room of one EncodableList: what it announces, but no more than
+// the bytes left that no enclosing list has reserved. Given back element by
+// element as they are read, and the rest when the list is done (or unwound).
+class ListReservation {
+ public:
+  ListReservation(size_t count, const ByteStreamReader& stream) : reserved_(g_reserved_elements) {
+    const size_t remaining = stream.BytesRemaining();
+    elements_ = std::min(count, remaining > reserved_ ? remaining - reserved_ : 0);
+    reserved_ += elements_;
+    // A list that cannot get all it announces runs short or outgrows this
+    // room; the one extra element keeps the element whose read runs short,
+    // which the list keeps, from reallocating it.
+    capacity_ = elements_ < count ? elements_ + 1 : elements_;
+  }
+  ~ListReservation() { reserved_ -= elements_; }
+  ListReservation(const ListReservation&) = delete;
+  ListReservation& operator=(const ListReservation&) = delete;
+
+  size_t capacity() const { return capacity_; }
+
+  // The next element is being read: its room no longer waits for later bytes.
+  void BeginElement() {
+    if (elements_ > 0) {
+      --elements_;
+      --reserved_;
+    }
+  }
+
+ private:
+  size_t& reserved_;  // this thread's g_reserved_elements
+  size_t elements_;   // reserved by this list and not yet begun
+  size_t capacity_;
+};
+
 EncodableValue RefuseTooDeep(ByteStreamReader* stream) {
   if (!stream->Failed()) {
     std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValue" << std::endl;
@@ -249,10 +288,11 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
       return EncodableValue(ReadBlock<std::vector<float>>(*this, stream));
     case kList: {
       size_t count = ReadLength(stream);
+      ListReservation reservation(count, *stream);
       EncodableList list;
-      // Every element takes at least its type byte.
-      list.reserve(std::min(count, stream->BytesRemaining()));
+      list.reserve(reservation.capacity());
       for (size_t i = 0; i < count && !stream->Failed(); ++i) {
+        reservation.BeginElement();
         list.push_back(ReadValue(stream));
       }
       return EncodableValue(std::move(list));

@@ -18,8 +18,22 @@
 //  - No value gets more storage than the rest of the message could hold:
 //    a string, byte list or typed list announcing more than the remaining
 //    bytes is made with only as many zero elements as those bytes could hold
-//    (then the read fails, copying nothing); an EncodableList reserves at most
-//    one element per remaining byte.
+//    (then the read fails, copying nothing).
+//  - An EncodableList reserves room for its elements up front only against
+//    bytes that no enclosing list has reserved yet: every reserved element
+//    still needs at least one byte, so the lists being read never reserve
+//    more elements together than the message has bytes left. A list
+//    announcing more elements than that also gets room for the one element
+//    whose read runs short (which it keeps), so it is not reallocated for it.
+//  - So the heap held while a message of n bytes is decoded never exceeds
+//    DecodeHeapBound(n) = kDecodeHeapPerByte * n + kDecodeHeapOverhead, where
+//    kDecodeHeapPerByte is four EncodableValues (224 bytes on 64-bit
+//    targets). A byte not yet read accounts for at most one reserved
+//    element; a byte read, for the value it begins and, in a list that
+//    outgrew its reservation, as much again of spare room and once more while
+//    that list is reallocated. Map entries, strings and typed lists take less
+//    per byte; a list of n nulls alone needs one EncodableValue per byte.
+//    Extension serializers are expected to keep within the same bound.
 //  - Once a read has gone past the end, the rest of the message is gone: the
 //    reader reports it once, the value being read keeps what it was made
 //    with (zeros; a missing type byte reads as null), and every collection
@@ -47,6 +61,14 @@ namespace lattice {
 class StandardCodecSerializer {
  public:
   static constexpr int kMaxDepth = 128;
+
+  // The most heap that decoding a message of `message_size` bytes holds at
+  // any time (see above).
+  static constexpr size_t kDecodeHeapPerByte = 4 * sizeof(EncodableValue);
+  static constexpr size_t kDecodeHeapOverhead = 4096;
+  static constexpr size_t DecodeHeapBound(size_t message_size) {
+    return kDecodeHeapPerByte * message_size + kDecodeHeapOverhead;
+  }
 
   // The default serializer: created on first use, alive until process exit.
   static const StandardCodecSerializer& Instance();

@@ -8,6 +8,7 @@
 
 #include "client_wrapper/byte_buffer_stream_reader.h"
 #include "client_wrapper/byte_buffer_stream_writer.h"
+#include "client_wrapper/heap_probe_testing.h"
 
 namespace lattice {
 namespace {
@@ -224,6 +225,93 @@ TEST(StandardCodecSerializerTest, AnnouncedLengthsDoNotDriveAllocation) {
         decoded.value.variant());
     EXPECT_EQ(decoded_size, size) << "type " << int(bytes[0]);
     EXPECT_EQ(decoded.error_output, kInvalidRead) << "type " << int(bytes[0]);
+  }
+}
+
+// Lists and maps nested `kinds.size()` deep, each announcing 2^32-1 elements
+// (a map's first key is null, its value the next level), over a byte list
+// holding `filler` bytes.
+Bytes HugeAnnouncementsOver(const std::string& kinds, size_t filler) {
+  Bytes bytes;
+  for (char kind : kinds) {
+    bytes.insert(bytes.end(), {uint8_t(kind == 'm' ? 0x0d : 0x0c), 0xff, 0xff, 0xff, 0xff, 0xff});
+    if (kind == 'm') bytes.push_back(0x00);
+  }
+  bytes.insert(bytes.end(), {0x08, 0xff, uint8_t(filler), uint8_t(filler >> 8),
+                             uint8_t(filler >> 16), uint8_t(filler >> 24)});
+  bytes.resize(bytes.size() + filler, 0x5a);
+  return bytes;
+}
+
+Bytes LengthField(size_t length) {
+  Bytes bytes;
+  ByteBufferStreamWriter writer(&bytes);
+  StandardCodecSerializer::Instance().WriteLength(length, &writer);
+  return bytes;
+}
+
+// A list announcing `count` elements, followed by `nulls` nulls.
+Bytes ListOfNulls(size_t count, size_t nulls) {
+  Bytes bytes = Concat({{0x0c}, LengthField(count)});
+  bytes.resize(bytes.size() + nulls, 0x00);
+  return bytes;
+}
+
+// Heap held at the peak of decoding, counted by allocation; decoding runs as
+// in a process that has only the documented bound left, so exceeding it ends
+// in std::bad_alloc.
+TEST(StandardCodecSerializerTest, PeakHeapStaysWithinTheBoundForNestedAndFlatMessages) {
+  constexpr size_t kSlot = sizeof(EncodableValue);
+  const std::string lists(127, 'l');
+  std::string alternating;
+  for (int i = 0; i < 127; ++i) alternating += (i % 2 == 0) ? 'm' : 'l';
+  std::string maps_then_list(126, 'm');
+  maps_then_list += 'l';
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t tight_bound;  // 0: the documented bound only
+  };
+  const Case cases[] = {
+      {"127 nested lists over a 64 KiB filler", HugeAnnouncementsOver(lists, 65536), 0},
+      {"127 nested lists over a 1 MB filler", HugeAnnouncementsOver(lists, 1 << 20), 0},
+      {"maps and lists alternating", HugeAnnouncementsOver(alternating, 65536), 0},
+      {"126 nested maps around a list", HugeAnnouncementsOver(maps_then_list, 65536), 0},
+      {"maps only", HugeAnnouncementsOver(std::string(127, 'm'), 65536), 0},
+      // An honest list inside one that announces too much: the outer one's
+      // reservation may starve it, so it grows.
+      {"honest list inside a lying one",
+       Concat({{0x0c, 0xff, 0xff, 0xff, 0xff, 0xff}, ListOfNulls(40000, 40000)}), 0},
+      {"flat list of nulls", ListOfNulls(60000, 60000), 60000 * kSlot + 1024},
+      // The last element's read runs short; the list keeps it in the room it
+      // reserved instead of reallocating for it.
+      {"list one element short", ListOfNulls(60001, 60000), 60001 * kSlot + 1024},
+      {"list announcing far more than it holds", ListOfNulls(0xffffffff, 60000),
+       60001 * kSlot + 1024},
+      {"flat map", Concat({{0x0d, 0xff, 0xff, 0xff, 0xff, 0xff}, Bytes(60000, 0x00)}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t bound = StandardCodecSerializer::DecodeHeapBound(c.bytes.size());
+    testing::internal::CaptureStderr();
+    size_t peak = 0;
+    bool out_of_memory = false;
+    {
+      testing_support::HeapProbe probe;
+      probe.set_limit(bound);
+      try {
+        EncodableValue value = Decode(c.bytes);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+      peak = probe.peak_bytes();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(out_of_memory) << "more than " << bound << " bytes for " << c.bytes.size();
+    EXPECT_LE(peak, bound);
+    if (c.tight_bound != 0) {
+      EXPECT_LE(peak, c.tight_bound);
+    }
   }
 }
 

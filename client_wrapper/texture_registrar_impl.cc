@@ -5,6 +5,8 @@
 #include <iostream>
 #include <memory>
 
+#include "client_wrapper/callback_guard.h"
+
 namespace lattice {
 namespace {
 
@@ -18,21 +20,33 @@ static_assert(offsetof(LatticeDesktopTextureInfo, gpu_surface_config.type) == 16
 static_assert(offsetof(LatticeDesktopTextureInfo, gpu_surface_config.callback) == 24);
 static_assert(offsetof(LatticeDesktopTextureInfo, gpu_surface_config.user_data) == 32);
 
+// The trampolines are called by the engine from C, on its threads: a failing
+// callable is reported and yields no frame.
 const LatticeDesktopPixelBuffer* CopyPixelBufferTrampoline(size_t width, size_t height,
                                                            void* user_data) {
   const auto* source = std::get_if<PixelBufferSource>(static_cast<TextureSource*>(user_data));
-  return source != nullptr ? source->CopyPixelBuffer(width, height) : nullptr;
+  const LatticeDesktopPixelBuffer* buffer = nullptr;
+  if (source != nullptr) {
+    RunGuarded("Exception in a pixel buffer texture callback", {},
+               [&] { buffer = source->CopyPixelBuffer(width, height); });
+  }
+  return buffer;
 }
 
 const LatticeDesktopGpuSurfaceDescriptor* ObtainDescriptorTrampoline(size_t width, size_t height,
                                                                      void* user_data) {
   const auto* source = std::get_if<GpuSurfaceSource>(static_cast<TextureSource*>(user_data));
-  return source != nullptr ? source->ObtainDescriptor(width, height) : nullptr;
+  const LatticeDesktopGpuSurfaceDescriptor* descriptor = nullptr;
+  if (source != nullptr) {
+    RunGuarded("Exception in a GPU surface texture callback", {},
+               [&] { descriptor = source->ObtainDescriptor(width, height); });
+  }
+  return descriptor;
 }
 
 void UnregisteredTrampoline(void* user_data) {
   std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(user_data));
-  (*callback)();
+  RunGuarded("Exception in a texture unregistration callback", {}, [&] { (*callback)(); });
 }
 
 int64_t UnknownVariant() {

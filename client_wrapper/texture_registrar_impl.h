@@ -1,5 +1,9 @@
 // TextureRegistrarImpl: TextureRegistrar over an embedding texture registrar
 // handle, which it does not own. Owned by a PluginRegistrar.
+//
+// The engine calls the sources' callables and unregistration callables from
+// C: what they throw is written as one line to standard error and goes no
+// further (a failed frame source gives no frame).
 #ifndef CLIENT_WRAPPER_TEXTURE_REGISTRAR_IMPL_H_
 #define CLIENT_WRAPPER_TEXTURE_REGISTRAR_IMPL_H_
 

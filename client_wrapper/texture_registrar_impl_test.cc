@@ -1,6 +1,10 @@
 #include "client_wrapper/texture_registrar_impl.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,6 +41,8 @@ class TextureRegistrarImplTest : public testing::Test {
   LatticeDesktopTextureRegistrarRef handle_ = LatticeDesktopRegistrarGetTextureRegistrar(
       LatticeDesktopEngineGetPluginRegistrar(engine_, "textures"));
   TextureRegistrarImpl registrar_{handle_};
+  LatticeDesktopPixelBuffer pixel_buffer_sentinel_{};
+  LatticeDesktopGpuSurfaceDescriptor descriptor_sentinel_{};
 };
 
 TEST_F(TextureRegistrarImplTest, PixelBufferRecordReachesTheSource) {
@@ -125,6 +131,37 @@ TEST_F(TextureRegistrarImplTest, UnregisterWithoutCallablePassesNoCallback) {
   }
   EXPECT_EQ(Record().unregister_calls[0].texture_id, 3);
   EXPECT_EQ(Record().unregister_calls[1].texture_id, 4);
+}
+
+// The engine calls these from C on its own threads: what the plugin's
+// callables throw is reported in one line each and goes no further; a frame
+// source that failed gives no frame.
+TEST_F(TextureRegistrarImplTest, CallableFailuresStayInsideTheEngineCallbacks) {
+  TextureSource pixels = PixelBufferSource(
+      [](size_t, size_t) -> const LatticeDesktopPixelBuffer* { throw std::bad_alloc(); });
+  TextureSource surface = GpuSurfaceSource(
+      5, [](size_t, size_t) -> const LatticeDesktopGpuSurfaceDescriptor* { throw 7; });
+  registrar_.RegisterExternalTexture(&pixels);
+  registrar_.RegisterExternalTexture(&surface);
+  ASSERT_EQ(Record().texture_records.size(), 2u);
+  const auto& pixel_record = Record().texture_records[0];
+  const auto& surface_record = Record().texture_records[1];
+
+  testing::internal::CaptureStderr();
+  const LatticeDesktopPixelBuffer* buffer = &pixel_buffer_sentinel_;
+  EXPECT_NO_THROW(buffer = At<PixelTrampoline>(pixel_record, 8)(1, 1, At<void*>(pixel_record, 16)));
+  EXPECT_EQ(buffer, nullptr);
+  const LatticeDesktopGpuSurfaceDescriptor* descriptor = &descriptor_sentinel_;
+  EXPECT_NO_THROW(
+      descriptor = At<SurfaceTrampoline>(surface_record, 24)(1, 1, At<void*>(surface_record, 32)));
+  EXPECT_EQ(descriptor, nullptr);
+  EXPECT_NO_THROW(
+      registrar_.UnregisterExternalTexture(9, [] { throw std::runtime_error("gone"); }));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+  EXPECT_NE(errors.find("std::bad_alloc"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("unknown exception"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("gone"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -84,7 +84,10 @@ const T& ArgumentAsRecord(const lattice::EncodableValue& argument) {
 
 // Runs `handle`, answering `reply` with an error envelope if it throws. A
 // standard exception is answered with its what() text; anything else with
-// "Unknown exception", so that no failure escapes into the messenger.
+// "Unknown exception". Only a failure to make that envelope itself (memory
+// exhausted) leaves: the messenger then writes one line and answers the
+// request with no bytes (see DispatchIncomingMessage), so every request is
+// still answered once.
 void HandleRequest(const lattice::ValueReply& reply, const std::function<void()>& handle);
 
 // The result function of an operation answering a value: an error becomes

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "client_wrapper/heap_probe_testing.h"
 #include "nimbus_core_plugin/host_api_testing.h"
 
 namespace nimbus_core_windows {
@@ -119,6 +121,37 @@ TEST_F(RequestHandlingTest, ExceptionsFromTheApiBecomeErrorReplies) {
       EXPECT_EQ(Answers(Deliver(channel, message)), OneAnswer(Encode(ErrorReply(c.text))));
     }
   }
+}
+
+// The api fails, and then memory runs out while the error reply is made.
+// Nothing may unwind into the embedding interface: the failure is written in
+// one line and the request still gets one answer, an empty one.
+TEST_F(RequestHandlingTest, ErrorReplyThatRunsOutOfMemoryStillAnswersOnce) {
+  lattice::testing_support::HeapProbe probe;
+  const auto fail = [&probe] {
+    std::runtime_error failure("disk on fire");
+    probe.FailNextAllocation();  // the error envelope's
+    throw failure;
+  };
+  core_api_.during_call = fail;
+  app_api_.during_call = fail;
+  for (const auto& [channel, message] :
+       {std::pair{kInitializeApp, List({Str("app"), Options()})},
+        std::pair{std::string(NimbusCoreHostApi::kOptionsFromResourceChannel), EncodableValue()},
+        std::pair{kResources, List({Str("app"), EncodableValue(false)})},
+        std::pair{kDelete, List({Str("app")})}}) {
+    SCOPED_TRACE(channel);
+    const size_t failures = probe.failures();
+    testing::internal::CaptureStderr();
+    Handle handle = nullptr;
+    EXPECT_NO_THROW(handle = Deliver(channel, message));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(channel), std::string::npos) << errors;
+    EXPECT_EQ(Answers(handle), OneAnswer({}));
+    EXPECT_EQ(probe.failures(), failures + 1);
+  }
+  EXPECT_EQ(ApiCalls(), 4u);
 }
 
 TEST_F(RequestHandlingTest, LatticeErrorResultsAreSentAsCodeMessageDetails) {

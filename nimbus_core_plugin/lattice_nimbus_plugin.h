@@ -6,9 +6,10 @@
 // again.
 //
 // NimbusPluginRegistry is the process-wide directory of those plugins: name ->
-// plugin, not owned. Created on first use, kept until the process ends; the
-// bridge never removes or destroys an entry, so a registered plugin must live
-// as long as the bridge may use it. No lock: plugins register, and the bridge
+// plugin, not owned, never null. Created on first use, kept until the process
+// ends; the bridge itself never removes or destroys an entry, so a registered
+// plugin must live as long as the bridge may use it, or until its name is
+// registered again with no plugin. No lock: plugins register, and the bridge
 // reads, on the platform thread.
 #ifndef NIMBUS_CORE_PLUGIN_LATTICE_NIMBUS_PLUGIN_H_
 #define NIMBUS_CORE_PLUGIN_LATTICE_NIMBUS_PLUGIN_H_
@@ -37,7 +38,8 @@ class LatticeNimbusPlugin {
 };
 
 // Stores the plugin under the name, replacing an earlier one of that name.
-// Nothing is called on the plugin now.
+// Nothing is called on the plugin now. A null plugin removes the name's entry
+// (if any) and writes one warning-level log line.
 NIMBUS_CORE_PLUGIN_EXPORT void RegisterLatticeNimbusPlugin(const std::string& plugin_name,
                                                            LatticeNimbusPlugin* plugin);
 

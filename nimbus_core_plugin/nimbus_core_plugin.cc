@@ -59,10 +59,14 @@ CoreInitializeResponse ResponseForApp(const nimbus::App& app) {
 }
 
 void NimbusCorePlugin::RegisterWithRegistrar(lattice::PluginRegistrarWindows* registrar) {
+  // The registrar owns the plugin before any channel points at it: should
+  // setting a channel up fail (out of memory), the channels set up so far
+  // still reach a live plugin.
   auto plugin = std::make_unique<NimbusCorePlugin>();
-  NimbusCoreHostApi::SetUp(registrar->GetMessenger(), plugin.get());
-  NimbusAppHostApi::SetUp(registrar->GetMessenger(), plugin.get());
+  NimbusCorePlugin* api = plugin.get();
   registrar->AddPlugin(std::move(plugin));
+  NimbusCoreHostApi::SetUp(registrar->GetMessenger(), api);
+  NimbusAppHostApi::SetUp(registrar->GetMessenger(), api);
   nimbus::RegisterLibrary(kPluginLibraryName, kPluginLibraryVersion);
 }
 

@@ -39,8 +39,10 @@ CoreInitializeResponse ResponseForApp(const nimbus::App& app);
 
 class NimbusCorePlugin : public lattice::Plugin, public NimbusCoreHostApi, public NimbusAppHostApi {
  public:
-  // Sets the plugin's channels up on the registrar's messenger, hands the
-  // plugin to the registrar and records the bridge in the user agent.
+  // Hands a new plugin to the registrar, sets its channels up on the
+  // registrar's messenger and records the bridge in the user agent. The
+  // plugin is the registrar's before any channel points at it, so a failure
+  // part way leaves no channel calling a destroyed plugin.
   static void RegisterWithRegistrar(lattice::PluginRegistrarWindows* registrar);
 
   NimbusCorePlugin() = default;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,9 +11,12 @@
 #include "app/app.h"
 #include "app/app_registry.h"
 #include "app/heartbeat/heartbeat_testing.h"
+#include "app/log_capture_testing.h"
 #include "app/user_agent.h"
 #include "client_wrapper/binary_messenger_impl.h"
+#include "client_wrapper/heap_probe_testing.h"
 #include "client_wrapper/lattice_engine.h"
+#include "client_wrapper/registrar_directory.h"
 #include "embedding/fake/fake_embedding.h"
 #include "embedding/fake/fake_messenger.h"
 #include "nimbus_core_plugin/lattice_nimbus_plugin.h"
@@ -213,6 +217,35 @@ TEST_F(NimbusCorePluginTest, EachRegisteredPluginsConstantsComeUnderItsName) {
   EXPECT_EQ(first.reinitialized + second.reinitialized + replacement.reinitialized, 0);
 }
 
+// Registering no plugin under a name takes that name's entry out (with one
+// log line) instead of storing a null that every later request would call.
+TEST_F(NimbusCorePluginTest, RegisteringNoPluginRemovesTheName) {
+  TestNimbusPlugin kept("kept"), dropped("dropped");
+  RegisterLatticeNimbusPlugin("kept", &kept);
+  RegisterLatticeNimbusPlugin("dropped", &dropped);
+  {
+    nimbus::testing::ScopedLogCapture log;
+    RegisterLatticeNimbusPlugin("dropped", nullptr);
+    RegisterLatticeNimbusPlugin("never-registered", nullptr);
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre(::testing::Pair(nimbus::kLogLevelWarning, HasSubstr("dropped")),
+                    ::testing::Pair(nimbus::kLogLevelWarning, HasSubstr("never-registered"))));
+  }
+  EXPECT_EQ(NimbusPluginRegistry().size(), 1u);
+
+  // A core initialisation before and after the app (the second one tells the
+  // plugins), and the app itself, see only the plugin that is left.
+  Call(NimbusCoreHostApi::kInitializeCoreChannel, EncodableValue());
+  EncodableList reply = InitializeApp("after-removal", Request("k"));
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_THAT(AsResponse(reply[0]).plugin_constants(),
+              ElementsAre(::testing::Key(EncodableValue("kept"))));
+  EXPECT_THAT(ListedApps(), ElementsAre("after-removal"));
+  EXPECT_EQ(kept.reinitialized, 1);
+  EXPECT_EQ(dropped.reinitialized, 0);
+}
+
 TEST_F(NimbusCorePluginTest, InitializeCoreListsTheAppsAndTellsPluginsFromTheSecondTimeOn) {
   TestNimbusPlugin a("a"), b("b");
   RegisterLatticeNimbusPlugin("a", &a);
@@ -352,6 +385,60 @@ TEST(NimbusCorePluginRegistrationTest, EntryPointSetsUpTheChannelsAndRecordsTheB
   // The engine is gone with the registrar and its plugin; the app lives on.
   EXPECT_THAT(nimbus::App::GetApps(), ::testing::SizeIs(1));
   nimbus::DestroyAllApps();
+}
+
+// Registration runs out of memory at each of its allocations in turn (on a
+// registrar already known to the directory). Nothing leaves the exported
+// entry, and each channel left behind either has no handler or answers every
+// request once: no handler may outlive the plugin it calls.
+TEST(NimbusCorePluginRegistrationTest, RegistrationOutOfMemoryLeavesNoBrokenChannel) {
+  const std::pair<const char*, EncodableValue> requests[] = {
+      {NimbusCoreHostApi::kInitializeAppChannel,
+       EncodableValue(EncodableList{EncodableValue("app"), CustomValue(Request("k"))})},
+      {NimbusCoreHostApi::kInitializeCoreChannel, EncodableValue()},
+      {NimbusCoreHostApi::kOptionsFromResourceChannel, EncodableValue()},
+      {NimbusAppHostApi::kSetAutomaticDataCollectionEnabledChannel,
+       EncodableValue(EncodableList{EncodableValue("app"), EncodableValue(true)})},
+      {NimbusAppHostApi::kSetAutomaticResourceManagementEnabledChannel,
+       EncodableValue(EncodableList{EncodableValue("app"), EncodableValue(false)})},
+      {NimbusAppHostApi::kDeleteChannel, EncodableValue(EncodableList{EncodableValue("app")})},
+  };
+  for (size_t failing = 0;; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+    lattice_fake::Reset();
+    nimbus::DiscardLibraryRegistry();
+    size_t failures = 0;
+    {
+      lattice::LatticeEngine engine{lattice::ProjectDescription(L"data")};
+      LatticeDesktopPluginRegistrarRef registrar =
+          engine.GetPluginRegistrar("NimbusCorePluginCApi");
+      lattice::WrapperFor(registrar);
+      testing::internal::CaptureStderr();
+      {
+        lattice::testing_support::HeapProbe probe;
+        probe.FailNextAllocation(failing);
+        EXPECT_NO_THROW(NimbusCorePluginCApiRegisterWithRegistrar(registrar));
+        failures = probe.failures();
+      }
+      const std::string errors = testing::internal::GetCapturedStderr();
+      EXPECT_LE(std::count(errors.begin(), errors.end(), '\n'), failures != 0 ? 1 : 0) << errors;
+
+      auto* fake = lattice_fake::FakeMessenger::FromRef(
+          LatticeDesktopPluginRegistrarGetMessenger(registrar));
+      for (const auto& [channel, message] : requests) {
+        const auto* handle = fake->Deliver(channel, *NimbusCoreHostApi::GetCodec().Encode(message));
+        if (handle == nullptr) {
+          EXPECT_NE(failures, 0u) << channel << " has no handler";
+          continue;
+        }
+        size_t answers = 0;
+        for (const auto& response : fake->responses()) answers += response.handle == handle;
+        EXPECT_EQ(answers, 1u) << channel;
+      }
+    }
+    nimbus::DestroyAllApps();
+    if (failures == 0) break;  // every allocation of the registration has failed once
+  }
 }
 
 }  // namespace

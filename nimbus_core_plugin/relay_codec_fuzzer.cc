@@ -1,14 +1,18 @@
 // Feeds arbitrary bytes to the bridge codec: decoding must never crash, hang or
-// read outside the message, and every record it yields must be well formed and
-// survive being written and read again. The decoded tree is written back too,
-// which drives the record writers and the base serializer.
+// read outside the message, must hold no more heap than the base serializer's
+// DecodeHeapBound allows (counted through the heap probe), and every record it
+// yields must be well formed and survive being written and read again. The
+// decoded tree is written back too, which drives the record writers and the
+// base serializer.
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <variant>
 
+#include "client_wrapper/heap_probe_testing.h"
 #include "client_wrapper/standard_message_codec.h"
 #include "nimbus_core_plugin/core_initialize_response.h"
 #include "nimbus_core_plugin/core_nimbus_options.h"
@@ -80,7 +84,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::unique_ptr<EncodableValue> value = Codec().Decode(data, size);
+  std::unique_ptr<EncodableValue> value;
+  {
+    const size_t bound = lattice::StandardCodecSerializer::DecodeHeapBound(size);
+    lattice::testing_support::HeapProbe probe;
+    probe.set_limit(bound);
+    try {
+      value = Codec().Decode(data, size);
+    } catch (const std::bad_alloc&) {
+      __builtin_trap();  // decoding needed more than the bound
+    }
+    if (probe.peak_bytes() > bound) __builtin_trap();
+  }
   if (!value) __builtin_trap();  // the codec always yields a value
   Check(*value);
   Codec().Encode(*value);

@@ -1,5 +1,6 @@
 #include "embedding/fake/fake_messenger.h"
 
+#include <iterator>
 #include <utility>
 
 // The fake's response handles; opaque to the code under test.
@@ -59,6 +60,16 @@ bool FakeMessenger::AnswerSend(size_t index, const uint8_t* data, size_t size) {
   }
   pending.reply(data, size, pending.user_data);
   return true;
+}
+
+void FakeMessenger::ClearRecords() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  sent_.clear();
+  responses_.clear();
+  callback_changes_.clear();
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    it = open_handles_.count(it->get()) != 0 ? std::next(it) : handles_.erase(it);
+  }
 }
 
 void FakeMessenger::set_refuse_sends(bool refuse) {

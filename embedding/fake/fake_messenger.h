@@ -71,6 +71,12 @@ class FakeMessenger {
   // there is no such unanswered send.
   bool AnswerSend(size_t index, const uint8_t* data, size_t size);
 
+  // Forgets what was recorded (sends, responses, callback changes) and the
+  // response handles already answered, so that a long run (a fuzzer) does not
+  // grow. Registered callbacks, unanswered handles and sends waiting for an
+  // answer stay.
+  void ClearRecords();
+
   void set_refuse_sends(bool refuse);
   void set_available(bool available);
   void set_null_lock_token(bool null_token);

@@ -80,10 +80,9 @@ std::optional<EncodableValue> NotationParser::ParseValue() {
   // The decoder's limit: lists and maps at most kMaxDepth levels deep, their
   // elements one level deeper.
   DepthGuard depth(&depth_);
-  const int limit = lattice::StandardCodecSerializer::kMaxDepth;
   char next = Peek();
-  if (depth_ > limit + 1 || (depth_ > limit && (next == '[' || next == '{'))) {
-    Fail("nesting deeper than " + std::to_string(limit) + " levels");
+  if (depth_ > kDepthLimit + 1 || (depth_ > kDepthLimit && (next == '[' || next == '{'))) {
+    FailTooDeep();
     return std::nullopt;
   }
   if (next == '"') {
@@ -100,6 +99,39 @@ std::optional<EncodableValue> NotationParser::ParseValue() {
   }
   Fail("expected a value, found " + Describe());
   return std::nullopt;
+}
+
+std::optional<EncodableList> NotationParser::ParsePayloadList(char open, char close) {
+  if (failed_) {
+    return std::nullopt;
+  }
+  DepthGuard depth(&depth_);
+  if (depth_ > kDepthLimit) {
+    FailTooDeep();
+    return std::nullopt;
+  }
+  if (!Expect(open)) {
+    return std::nullopt;
+  }
+  EncodableList elements;
+  if (Consume(close)) {
+    return elements;
+  }
+  do {
+    std::optional<EncodableValue> element = ParseValue();
+    if (!element) {
+      return std::nullopt;
+    }
+    elements.push_back(std::move(*element));
+  } while (Consume(','));
+  if (!Expect(close)) {
+    return std::nullopt;
+  }
+  return elements;
+}
+
+void NotationParser::FailTooDeep() {
+  Fail("nesting deeper than " + std::to_string(kDepthLimit) + " levels");
 }
 
 bool NotationParser::Consume(char c) {

@@ -6,7 +6,9 @@
 // refused), strings must escape exactly the bytes the printer escapes, map
 // keys must come in the codec's key order without duplicates, and nothing
 // may follow the value. Nesting is limited like decoding: lists and maps at
-// most StandardCodecSerializer::kMaxDepth levels deep.
+// most StandardCodecSerializer::kMaxDepth levels deep, counting the payload
+// lists of extension values (ParsePayloadList), so that every accepted text
+// encodes to a message the decoder takes whole.
 //
 // The first error is kept with its position (1-based, in characters of the
 // text). Extensions (notation_extension.h) parse their own values through the
@@ -20,6 +22,7 @@
 #include <string_view>
 
 #include "client_wrapper/encodable_value.h"
+#include "client_wrapper/standard_codec_serializer.h"
 #include "tools/lattice_codec/notation_extension.h"
 
 namespace lattice_codec {
@@ -43,6 +46,10 @@ class NotationParser {
   // ---- For extensions ----------------------------------------------------
   // One value at the current offset.
   std::optional<lattice::EncodableValue> ParseValue();
+  // The elements "<open>v,...<close>" of an extension value whose payload is
+  // encoded as a list of them. That list sits one level below the extension
+  // value on the wire, so the nesting limit counts it as it counts a list.
+  std::optional<lattice::EncodableList> ParsePayloadList(char open, char close);
   // Consumes `c` if it comes next.
   bool Consume(char c);
   // Consumes `c`, or fails.
@@ -60,6 +67,7 @@ class NotationParser {
   char Peek() const { return AtEnd() ? '\0' : text_[offset_]; }
   std::string_view ReadWhile(bool (*accept)(char));
   std::string Describe() const;  // what comes next, for messages
+  void FailTooDeep();
 
   std::optional<lattice::EncodableValue> ParseWordValue();
   template <typename T>
@@ -69,6 +77,8 @@ class NotationParser {
   std::optional<lattice::EncodableValue> ParseString();
   std::optional<lattice::EncodableValue> ParseList();
   std::optional<lattice::EncodableValue> ParseMap();
+
+  static constexpr int kDepthLimit = lattice::StandardCodecSerializer::kMaxDepth;
 
   std::string_view text_;
   const NotationExtension* extension_;  // not owned

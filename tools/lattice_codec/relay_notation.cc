@@ -31,21 +31,14 @@ void AppendRecord(std::string_view word, const EncodableList& elements,
   out->push_back(')');
 }
 
-// Parses "(v,...)" after the record's word, which started at `start`.
+// Parses "(v,...)" after the record's word, which started at `start`. The
+// elements are the record's payload list on the wire.
 template <typename Record>
 std::optional<EncodableValue> ParseRecord(size_t start, NotationParser* parser,
                                           const char* expected_form) {
-  if (!parser->Expect('(')) return std::nullopt;
-  EncodableList elements;
-  if (!parser->Consume(')')) {
-    do {
-      std::optional<EncodableValue> element = parser->ParseValue();
-      if (!element) return std::nullopt;
-      elements.push_back(std::move(*element));
-    } while (parser->Consume(','));
-    if (!parser->Expect(')')) return std::nullopt;
-  }
-  std::optional<Record> record = Record::TryFromEncodableList(elements);
+  std::optional<EncodableList> elements = parser->ParsePayloadList('(', ')');
+  if (!elements) return std::nullopt;
+  std::optional<Record> record = Record::TryFromEncodableList(*elements);
   if (!record) {
     parser->FailAt(start, expected_form);
     return std::nullopt;

@@ -9,7 +9,9 @@
 // Elements are in the notation of any other value, so
 //   CoreNimbusOptions("a","b","c","d",null,null,null,null,null,null,null,null,null,null,null)
 // is the options a, b, c, d without optionals. The parser accepts exactly the
-// well-formed list forms that the relay serializer reads.
+// well-formed list forms that the relay serializer reads, and only as deep as
+// it reads them: a record's elements form its payload list, which counts as a
+// list one level below the record.
 #ifndef TOOLS_LATTICE_CODEC_RELAY_NOTATION_H_
 #define TOOLS_LATTICE_CODEC_RELAY_NOTATION_H_
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "client_wrapper/byte_buffer_stream_reader.h"
 #include "client_wrapper/standard_message_codec.h"
 #include "nimbus_core_plugin/core_initialize_response.h"
 #include "nimbus_core_plugin/core_nimbus_options.h"
 #include "nimbus_core_plugin/relay_internal_codec_serializer.h"
+#include "tools/lattice_codec/hex.h"
 #include "tools/lattice_codec/lattice_codec_cli.h"
 #include "tools/lattice_codec/notation_parser.h"
 #include "tools/lattice_codec/notation_printer.h"
@@ -153,6 +155,72 @@ TEST(RelayNotationTest, CommandLineSpeaksTheRelayCodecOnlyWithTheFlag) {
   EXPECT_EQ(run.status, kExitBadInput);
   EXPECT_EQ(run.err,
             "lattice-codec: bad notation at position 1: unknown word 'CoreNimbusOptions'\n");
+}
+
+// Whether the relay decoder reads `bytes` whole, refusing nothing.
+bool RelayDecoderAccepts(const std::vector<uint8_t>& bytes) {
+  lattice::ByteBufferStreamReader reader(bytes.data(), bytes.size());
+  testing::internal::CaptureStderr();
+  nimbus_core_windows::RelayInternalCodecSerializer::Instance().ReadValue(&reader);
+  testing::internal::GetCapturedStderr();
+  return !reader.Failed() && reader.position() == bytes.size();
+}
+
+// A record's payload list sits one level below the record: around the
+// nesting limit, the encoder takes a record exactly when the decoder would
+// take what it writes, in lists and in maps.
+TEST(RelayNotationTest, EncoderRefusesExactlyWhatTheDecoderRefuses) {
+  const struct {
+    const char* name;
+    std::string text;
+    EncodableValue value;
+  } records[] = {
+      {"options", kAbcdText, CustomValue(CoreNimbusOptions("a", "b", "c", "d"))},
+      {"response", "CoreInitializeResponse(\"n\"," + kAbcdText + ",null,{})",
+       CustomValue(CoreInitializeResponse("n", CoreNimbusOptions("a", "b", "c", "d"), {}))},
+  };
+  const struct {
+    const char* name;
+    std::string open;
+    std::string close;
+    std::vector<uint8_t> bytes;
+  } wrappers[] = {
+      {"lists", "[", "]", {0x0c, 0x01}},
+      {"maps", "{null:", "}", {0x0d, 0x01, 0x00}},
+  };
+  for (const auto& record : records) {
+    for (const auto& wrapper : wrappers) {
+      SCOPED_TRACE(std::string(record.name) + " in " + wrapper.name);
+      int accepted = 0;
+      int refused = 0;
+      for (int depth = 120; depth <= 130; ++depth) {
+        SCOPED_TRACE(depth);
+        std::string text;
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < depth; ++i) {
+          text += wrapper.open;
+          bytes.insert(bytes.end(), wrapper.bytes.begin(), wrapper.bytes.end());
+        }
+        text += record.text;
+        for (int i = 0; i < depth; ++i) text += wrapper.close;
+        const std::vector<uint8_t> record_bytes = RelayBytes(record.value);
+        bytes.insert(bytes.end(), record_bytes.begin(), record_bytes.end());
+
+        const bool decodes = RelayDecoderAccepts(bytes);
+        ToolRun run = RunTool({"--relay", "encode", text});
+        EXPECT_EQ(run.status, decodes ? kExitOk : kExitBadInput) << run.err;
+        if (decodes) {
+          EXPECT_EQ(run.out, FormatHex(bytes) + "\n");
+          ++accepted;
+        } else {
+          EXPECT_NE(run.err.find("nesting deeper than 128 levels"), std::string::npos) << run.err;
+          ++refused;
+        }
+      }
+      EXPECT_GT(accepted, 0);
+      EXPECT_GT(refused, 0);
+    }
+  }
 }
 
 }  // namespace
