@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <memory>
 #include <thread>
@@ -12,6 +13,23 @@
 
 namespace nimbus {
 namespace callback {
+namespace {
+
+// Every callback of the module runs through here. An exception must not get
+// past it: the callers have state to restore after the run (the entry's
+// executing flag, the queue lock, module references, the callback itself),
+// and the module reports failures in the log, not by throwing.
+void RunReportingExceptions(Callback* callback) {
+  try {
+    callback->Run();
+  } catch (const std::exception& e) {
+    LogError("Callback threw an exception: %s", e.what());
+  } catch (...) {
+    LogError("Callback threw an exception of unknown type");
+  }
+}
+
+}  // namespace
 
 Callback::~Callback() = default;
 
@@ -37,7 +55,7 @@ CallbackEntry::CallbackEntry(Callback* callback, Mutex* mutex)
 
 CallbackEntry::~CallbackEntry() { DisableCallback(); }
 
-void CallbackEntry::Execute() {
+void CallbackEntry::Execute() noexcept {
   Callback* callback;
   {
     MutexLock lock(*mutex_);
@@ -47,7 +65,7 @@ void CallbackEntry::Execute() {
   }
   // No lock held: the callback may add or remove callbacks itself. While
   // executing_ is set, RemoveCallback leaves the callback alone.
-  callback->Run();
+  RunReportingExceptions(callback);
   {
     MutexLock lock(*mutex_);
     executing_ = false;
@@ -108,6 +126,7 @@ class CallbackDispatcher {
     while (!queue_.empty()) {
       std::shared_ptr<CallbackEntry> entry = queue_.front();
       queue_.pop_front();
+      // Execute does not throw, so the lock is always taken back here.
       queue_mutex_.Release();
       entry->Execute();
       queue_mutex_.Acquire();
@@ -235,7 +254,7 @@ void Terminate(bool flush_all) {
 
 void* AddCallback(Callback* callback) {
   if (OnCallbackThread()) {
-    callback->Run();
+    RunReportingExceptions(callback);
     delete callback;
     return nullptr;
   }
@@ -244,7 +263,7 @@ void* AddCallback(Callback* callback) {
 
 void AddBlockingCallback(Callback* callback) {
   if (OnCallbackThread()) {
-    callback->Run();
+    RunReportingExceptions(callback);
     delete callback;
     return;
   }

@@ -21,6 +21,12 @@
 // deleted with one of them held (removed, discarded, or with the
 // dispatcher), so its destructor may use the module too, or wait for another
 // thread that does.
+//
+// Failures: an exception thrown by a callback's Run is caught and logged at
+// error level, and the callback is then deleted as if it had returned (which
+// also releases a blocked AddBlockingCallback caller). Nothing is thrown to
+// the callers of AddCallback, AddBlockingCallback or PollCallbacks, and the
+// dispatch goes on with the next callback.
 #ifndef APP_RUNTIME_CALLBACK_H_
 #define APP_RUNTIME_CALLBACK_H_
 
@@ -58,7 +64,7 @@ class BlockingCallback : public Callback {
 };
 
 // Runs a copy of a function object. Running an empty one throws
-// std::bad_function_call.
+// std::bad_function_call (caught and logged when the module runs it).
 class CallbackStdFunction : public Callback {
  public:
   explicit CallbackStdFunction(const std::function<void()>& function);
@@ -79,8 +85,9 @@ class CallbackEntry {
   CallbackEntry& operator=(const CallbackEntry&) = delete;
   ~CallbackEntry();
 
-  // Runs the callback (outside the lock), then deletes it.
-  void Execute();
+  // Runs the callback (outside the lock), then deletes it. An exception from
+  // Run is logged at error level, never passed on.
+  void Execute() noexcept;
   // Deletes the callback unless it is running or gone; true if it deleted.
   bool DisableCallback();
   // Like DisableCallback, but hands the callback (or null) to the caller,

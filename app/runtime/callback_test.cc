@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,50 @@ class TracedCallback : public Callback {
   std::shared_ptr<Fate> fate_;
   std::function<void()> work_;
 };
+
+// A CallbackStdFunction that records its runs and its deletion like
+// TracedCallback, so an empty one can be followed through the dispatcher.
+class TracedStdFunction : public CallbackStdFunction {
+ public:
+  TracedStdFunction(std::shared_ptr<Fate> fate, const std::function<void()>& function)
+      : CallbackStdFunction(function), fate_(std::move(fate)) {}
+  ~TracedStdFunction() override { fate_->deleted = true; }
+  void Run() override {
+    fate_->runs++;
+    CallbackStdFunction::Run();
+  }
+
+ private:
+  std::shared_ptr<Fate> fate_;
+};
+
+// Callbacks that throw when run, and the error line each must leave.
+struct ThrowingCase {
+  const char* name;
+  std::function<Callback*(std::shared_ptr<Fate>)> make;
+  const char* logged;
+};
+
+std::vector<ThrowingCase> ThrowingCases() {
+  return {
+      {"empty CallbackStdFunction",
+       [](std::shared_ptr<Fate> fate) {
+         return new TracedStdFunction(std::move(fate), std::function<void()>());
+       },
+       "Callback threw an exception: bad_function_call"},
+      {"std::exception",
+       [](std::shared_ptr<Fate> fate) {
+         return new TracedCallback(std::move(fate),
+                                   [] { throw std::runtime_error("disk on fire"); });
+       },
+       "Callback threw an exception: disk on fire"},
+      {"exception of another type",
+       [](std::shared_ptr<Fate> fate) {
+         return new TracedCallback(std::move(fate), [] { throw 42; });
+       },
+       "Callback threw an exception of unknown type"},
+  };
+}
 
 // The module is process-wide, and the thread that polls becomes the callback
 // thread for good. So every test polls on the test's main thread and queues
@@ -267,6 +312,92 @@ TEST_F(CallbackTest, BlockingCallerReturnsWhenItsCallbackIsDiscarded) {
   EXPECT_EQ(fate->runs, 0);
   EXPECT_TRUE(fate->deleted);
   EXPECT_EQ(recorder_.Count(kLogLevelDebug, "WARNING: Callback module ref count = -1"), 1);
+}
+
+// A throwing callback must not wedge the dispatcher: it is logged and
+// deleted, the callbacks queued after it still run, and every reference
+// (its entry's and the poll's own) is given back.
+TEST_F(CallbackTest, ThrowingCallbackIsLoggedDeletedAndTheDispatchGoesOn) {
+  for (const ThrowingCase& c : ThrowingCases()) {
+    Initialize();
+    auto thrower = std::make_shared<Fate>();
+    auto after = std::make_shared<Fate>();
+    OnOtherThread([&] { AddCallback(c.make(thrower)); });
+    QueueTraced(after);
+    EXPECT_NO_THROW(PollCallbacks()) << c.name;
+    EXPECT_EQ(thrower->runs, 1) << c.name;
+    EXPECT_TRUE(thrower->deleted) << c.name << ": left marked as running";
+    EXPECT_EQ(after->runs, 1) << c.name << ": the dispatch stopped";
+    EXPECT_EQ(recorder_.Count(kLogLevelError, c.logged), 1) << c.name;
+    ExpectOneReferenceAndTerminate();
+    expected_problems_ += 1;
+  }
+}
+
+// Run at once on the callback thread, a throwing callback is handled as if it
+// had been dispatched: the caller, itself perhaps a running callback, goes on.
+TEST_F(CallbackTest, ThrowingCallbackOnTheCallbackThreadIsLoggedAndDeleted) {
+  struct Adder {
+    const char* name;
+    std::function<void(Callback*)> add;
+  };
+  const Adder adders[] = {
+      {"AddCallback", [](Callback* callback) { EXPECT_EQ(AddCallback(callback), nullptr); }},
+      {"AddBlockingCallback", [](Callback* callback) { AddBlockingCallback(callback); }},
+      {"AddCallback from a running callback",
+       [](Callback* callback) {
+         auto outer = std::make_shared<Fate>();
+         bool outer_went_on = false;
+         QueueTraced(outer, [&] {
+           AddCallback(callback);
+           outer_went_on = true;
+         });
+         PollCallbacks();
+         EXPECT_TRUE(outer_went_on);
+         EXPECT_TRUE(outer->deleted);
+       }},
+  };
+  for (const Adder& adder : adders) {
+    for (const ThrowingCase& c : ThrowingCases()) {
+      Initialize();
+      PollCallbacks();  // this thread becomes the callback thread
+      const int logged_before = recorder_.Count(kLogLevelError, c.logged);
+      auto fate = std::make_shared<Fate>();
+      EXPECT_NO_THROW(adder.add(c.make(fate))) << adder.name << ", " << c.name;
+      EXPECT_EQ(fate->runs, 1) << adder.name << ", " << c.name;
+      EXPECT_TRUE(fate->deleted) << adder.name << ", " << c.name;
+      EXPECT_EQ(recorder_.Count(kLogLevelError, c.logged) - logged_before, 1)
+          << adder.name << ", " << c.name;
+      ExpectOneReferenceAndTerminate();
+      expected_problems_ += 1;
+    }
+  }
+}
+
+TEST_F(CallbackTest, BlockingCallerReturnsWhenItsCallbackThrows) {
+  Initialize();
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    AddBlockingCallback(new CallbackStdFunction(std::function<void()>()));
+    returned = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!returned && std::chrono::steady_clock::now() < deadline) {
+    try {
+      PollCallbacks();
+    } catch (...) {
+      ADD_FAILURE() << "PollCallbacks let the callback's exception through";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!returned) {
+    caller.detach();  // blocked for good; joining would hang the suite
+    FAIL() << "the blocking caller was never released";
+  }
+  caller.join();
+  EXPECT_EQ(recorder_.Count(kLogLevelError, "Callback threw an exception: bad_function_call"), 1);
+  ExpectOneReferenceAndTerminate();
+  expected_problems_ = 1;
 }
 
 // On deletion, has a new thread queue a callback and waits a bounded time for
