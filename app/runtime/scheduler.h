@@ -7,7 +7,8 @@
 // the moment the worker picked it up, not from the end of its run. Requests
 // already due when Shutdown is called still run; later ones never do, and are
 // deleted unrun with the scheduler. Schedule after Shutdown queues a request
-// that never runs.
+// that never runs. A callback that throws is logged at error level and counts
+// as run (a repeating one repeats); the worker goes on.
 //
 // A RequestHandle shares the request's status block. Cancel, IsCancelled and
 // IsTriggered wait while the request's callback runs (the worker holds the

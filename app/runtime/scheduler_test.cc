@@ -4,11 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "app/runtime/log_recorder_testing.h"
 #include "app/runtime/stress_testing.h"
 #include "app/runtime/tick_clock.h"
 #include "gtest/gtest.h"
@@ -214,6 +218,43 @@ TEST(SchedulerTest, RepeatIntervalIsMeasuredFromThePickUp) {
   // kRepeat + kRunTime.
   EXPECT_LT(shortest, kRepeat + kRunTime / 2);
   EXPECT_GE(shortest, kRepeat / 2) << "a run came long before its due time";
+}
+
+// A request that throws must not take the worker thread (and so the process)
+// down: it is logged, counts as run, repeats as usual, and later requests run.
+TEST(SchedulerTest, ARequestThatThrowsIsLoggedAndTheWorkerGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"standard exception", [] { throw std::runtime_error("no disk"); },
+       "Scheduled callback threw an exception: no disk"},
+      {"other exception", [] { throw 42; },
+       "Scheduled callback threw an exception of unknown type"},
+      {"empty function", std::function<void()>(),
+       "Scheduled callback threw an exception: bad_function_call"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogRecorder log;
+    Scheduler scheduler;
+    std::atomic<int> throws{0};
+    std::function<void()> body = c.body;
+    RequestHandle repeating = scheduler.Schedule(
+        [&throws, body] {
+          throws++;
+          body();
+        },
+        0, 1);
+    std::atomic<bool> later{false};
+    scheduler.Schedule([&later] { later = true; }, 5);
+    EXPECT_TRUE(Eventually([&] { return later.load() && throws.load() >= 2; }));
+    EXPECT_TRUE(repeating.Cancel() || repeating.IsTriggered());
+    scheduler.Shutdown();
+    EXPECT_GE(log.Count(kLogLevelError, c.line), 2);
+  }
 }
 
 TEST(SchedulerTest, CancelDependsOnWhetherTheRequestRan) {
