@@ -32,8 +32,12 @@ App::App(const std::string& name, const AppOptions& options)
     : name_(name), options_(options), internal_(new PrivateState) {}
 
 App::~App() {
-  RemoveApp(this);
+  // The heartbeat work goes first: its tasks log through the app's logger
+  // and read the user agent, and RemoveApp frees the one and, with the last
+  // app, discards the other. A task not yet started is dropped.
+  if (internal_->heartbeat_controller) internal_->heartbeat_controller->Stop();
   internal_->heartbeat_controller.reset();
+  RemoveApp(this);
   internal_.reset();
 }
 

@@ -36,7 +36,9 @@ class App {
  public:
   App(const App&) = delete;
   App& operator=(const App&) = delete;
-  // Unregisters the app, then drops its heartbeat controller.
+  // Stops the app's heartbeat work (waiting for a running task; a task not
+  // yet started is dropped), then unregisters the app. A heartbeat task may
+  // be waiting for g_app_mutex, so the caller must not hold it.
   ~App();
 
   // Loads options from the configuration file and creates the default app;

@@ -2,11 +2,10 @@
 
 #include <codecvt>
 #include <filesystem>
-#include <fstream>
 #include <locale>
 #include <stdexcept>
-#include <vector>
 
+#include "app/heartbeat/storage_file.h"
 #include "app/log.h"
 #include "app/nimbus_services_generated.h"
 #include "app/nimbus_services_schema.h"
@@ -162,15 +161,15 @@ bool AppOptions::LoadFromJsonConfigFile(const char* path, AppOptions* options) {
     LogError("Can't convert path '%s' to UTF-16: %s", path, error.c_str());
     return false;
   }
-  std::ifstream file(std::filesystem::path(utf16_path), std::ios::binary);
-  if (!file) return false;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0 || size > kMaxConfigFileSize) return false;
-  file.seekg(0, std::ios::beg);
-  std::vector<char> text(static_cast<size_t>(size) + 1, '\0');
-  if (!file.read(text.data(), size)) return false;
-  return LoadFromJsonConfig(text.data(), options) != nullptr;
+  // Read like the heartbeat file: a plain file only, so that a FIFO or
+  // device at the path fails at once instead of blocking app creation.
+  std::string text;
+  if (heartbeat::ReadFileContents(std::filesystem::path(utf16_path).native(),
+                                  static_cast<size_t>(kMaxConfigFileSize),
+                                  &text) != heartbeat::FileReadResult::kOk) {
+    return false;
+  }
+  return LoadFromJsonConfig(text.c_str(), options) != nullptr;
 }
 
 AppOptions* AppOptions::LoadDefault(AppOptions* options) {

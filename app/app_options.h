@@ -53,7 +53,8 @@ class AppOptions {
   static std::unique_ptr<AppOptions> LoadFromJsonConfig(const char* config);
 
   // Reads the file at the UTF-8 path (at most kMaxConfigFileSize bytes) and
-  // parses it into `options`. A missing, unreadable or larger file fails
+  // parses it into `options`. A missing, unreadable or larger file, or one
+  // that is not a plain file (a FIFO, a device; never waited on), fails
   // without a message of its own.
   static bool LoadFromJsonConfigFile(const char* path, AppOptions* options);
 

@@ -346,6 +346,35 @@ TEST_F(ConfigFileTest, PopulateFillsOnlyTheEmptyRequiredOptions) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
+// Whichever required options the caller set stay the caller's; only the
+// empty ones come from the file.
+TEST_F(ConfigFileTest, PopulateKeepsEveryRequiredOptionTheCallerSet) {
+  Write(kDesktop, kTwoClients);
+  struct Case {
+    const char* app_id;
+    const char* api_key;
+    const char* project_id;
+  };
+  const Case cases[] = {
+      {"caller-app", "", ""},           {"", "caller-key", ""},
+      {"", "", "caller-project"},       {"", "caller-key", "caller-project"},
+      {"caller-app", "caller-key", ""}, {"caller-app", "", "caller-project"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.app_id) + "|" + c.api_key + "|" + c.project_id;
+    AppOptions options;
+    options.set_app_id(c.app_id);
+    options.set_api_key(c.api_key);
+    options.set_project_id(c.project_id);
+    ScopedLogCapture log;
+    EXPECT_TRUE(options.PopulateRequiredWithDefaults()) << name;
+    EXPECT_EQ(options.app_id(), *c.app_id ? c.app_id : "1:123456:android:second") << name;
+    EXPECT_EQ(options.api_key(), *c.api_key ? c.api_key : "second-key") << name;
+    EXPECT_EQ(options.project_id(), *c.project_id ? c.project_id : "demo-project") << name;
+    EXPECT_THAT(log.lines(), IsEmpty()) << name;
+  }
+}
+
 TEST_F(ConfigFileTest, PopulateWithAllRequiredSetReadsNoFile) {
   // A broken file that would be reported if it were read.
   Write(kDesktop, "{");

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,6 +374,34 @@ TEST_F(AppTest, CreationRecordsTodaysHeartbeatUnderTheUserAgent) {
   EXPECT_EQ(record.last_logged_date, today);
   ASSERT_EQ(record.heartbeats.count(GetUserAgent()), 1u) << GetUserAgent();
   EXPECT_THAT(record.heartbeats.at(GetUserAgent()), ElementsAre(today));
+}
+
+// An app destroyed right after its creation: its first heartbeat either ran
+// while the app stood, under the app's user agent, or not at all. It must
+// never run after the app (and with the last app, the library registry) is
+// gone, where the user agent reads as "".
+TEST_F(AppTest, AnAppDestroyedAtOnceRecordsNoHeartbeatWithoutItsUserAgent) {
+  const std::string built_in_user_agent =
+      "nimbus-cpp/13.5.0 nimbus-cpp-arch/x86_64 nimbus-cpp-buildsrc/github_action_built "
+      "nimbus-cpp-os/windows nimbus-cpp-stl/MD";
+  const std::string today = heartbeat::DateProviderImpl().GetDate();
+  for (int i = 0; i < 10; ++i) {
+    const std::string name =
+        "gone" + std::to_string(i) + "_" + std::to_string(std::random_device()());
+    delete App::Create(Options("k"), name);
+    ASSERT_EQ(GetUserAgent(), "") << "the only app took the library registry with it";
+
+    heartbeat::testing::RecordingLogger logger;
+    heartbeat::HeartbeatStorage storage("." + name, logger);
+    heartbeat::HeartbeatRecord record;
+    ASSERT_TRUE(storage.ReadHeartbeats(&record)) << name;
+    EXPECT_EQ(record.heartbeats.count(""), 0u) << name << ": " << ::testing::PrintToString(record);
+    for (const auto& agent_dates : record.heartbeats) {
+      EXPECT_EQ(agent_dates.first, built_in_user_agent) << name;
+      EXPECT_THAT(agent_dates.second, ElementsAre(today)) << name;
+    }
+    std::filesystem::remove(std::filesystem::path(storage.filename()));
+  }
 }
 
 }  // namespace

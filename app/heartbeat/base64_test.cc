@@ -89,8 +89,12 @@ TEST(Base64Test, DecodeAcceptsBothAlphabetsAndOptionalPadding) {
       {"YWI=YWJj", false, ""},
       {"YQ==YWJj", false, ""},
       {"YWI=YQ", false, ""},
-      // A third "=" without a fourth.
+      // A third "=" without a fourth. With "A" (all bits zero) behind it,
+      // only the padding rule can reject the text.
       {"YW=j", false, ""},
+      {"YQ=A", false, ""},
+      {"YWJjYQ=A", false, ""},
+      {"YQ=AYWJj", false, ""},
       // Stray bits in the last character.
       {"YR==", false, ""},
       {"YWJ=", false, ""},

@@ -68,11 +68,21 @@ HeartbeatController::HeartbeatController(HeartbeatStorage storage,
 HeartbeatController::~HeartbeatController() {
   // Tasks use members that are destroyed before the scheduler would be, so
   // the worker is stopped first.
+  Stop();
+}
+
+void HeartbeatController::Stop() {
+  // The scheduler still runs the requests already due when it shuts down;
+  // the flag turns those into no-ops, so that none of them reaches the
+  // logger or the user-agent source once their owner may be gone.
+  stopped_ = true;
   scheduler_.Shutdown();
 }
 
 void HeartbeatController::LogHeartbeat() {
-  scheduler_.Schedule([this] { LogTask(); });
+  scheduler_.Schedule([this] {
+    if (!stopped_) LogTask();
+  });
 }
 
 std::string HeartbeatController::GetAndResetStoredHeartbeats() {
@@ -84,6 +94,8 @@ std::string HeartbeatController::GetAndResetTodaysStoredHeartbeats() {
 }
 
 void HeartbeatController::WaitForPendingTasks() {
+  // A stopped scheduler runs nothing queued from now on.
+  if (stopped_) return;
   auto done = std::make_shared<Semaphore>(0);
   scheduler_.Schedule([done] { done->Post(); });
   done->Wait();
@@ -99,7 +111,13 @@ std::string HeartbeatController::Request(int64_t* last_request_time, RequestTask
   *last_request_time = now;
 
   auto request = std::make_shared<PendingRequest>();
-  scheduler_.Schedule([this, request, task] { (this->*task)(request.get()); });
+  scheduler_.Schedule([this, request, task] {
+    if (stopped_) {
+      request->done.Post();  // a caller still waiting gets an empty result
+      return;
+    }
+    (this->*task)(request.get());
+  });
   if (request->done.TimedWait(kRequestWaitMs)) return request->result;
   if (request->Abandon()) return std::string();
   return request->result;
@@ -121,9 +139,11 @@ void HeartbeatController::LogTask() {
   record.last_logged_date = today;
   std::vector<std::string>& dates = record.heartbeats[user_agent];
   dates.push_back(today);
-  if (dates.size() > kMaxDatesPerAgent) {
-    dates.erase(dates.begin(), dates.end() - kMaxDatesPerAgent);
-  }
+  // One date in, one out: the list never grows past the limit, and a longer
+  // list that another writer kept (other versions and programs share the
+  // file) is not cut down to it, which would throw away dates nobody has
+  // handed out yet. Only this agent's list is touched.
+  if (dates.size() > kMaxDatesPerAgent) dates.erase(dates.begin());
   if (storage_.WriteHeartbeats(record)) last_logged_date_ = today;
 }
 
@@ -135,6 +155,7 @@ void HeartbeatController::AllHeartbeatsTask(PendingRequest* request) {
     HeartbeatRecord cleared;
     cleared.last_logged_date = record.last_logged_date;
     if (storage_.WriteHeartbeats(cleared)) {
+      if (after_clearing_write_) after_clearing_write_();
       const std::string payload = CompressAndEncode(BuildHeartbeatPayload(record));
       request->result = payload;
       if (request->FinishCommit()) {
@@ -163,6 +184,7 @@ void HeartbeatController::TodayTask(PendingRequest* request) {
       // back as no entry.
       if (!agent_dates.first.empty() && request->BeginCommit()) {
         if (storage_.WriteHeartbeats(record)) {
+          if (after_clearing_write_) after_clearing_write_();
           request->result = agent_dates.first;
           if (request->FinishCommit()) {
             last_today_flush_date_ = today;
@@ -178,6 +200,10 @@ void HeartbeatController::TodayTask(PendingRequest* request) {
     }
   }
   request->done.Post();
+}
+
+void HeartbeatController::SetAfterClearingWriteHookForTesting(std::function<void()> hook) {
+  after_clearing_write_ = std::move(hook);
 }
 
 std::string HeartbeatController::BuildHeartbeatPayload(const HeartbeatRecord& record) {

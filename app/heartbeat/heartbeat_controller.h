@@ -14,12 +14,14 @@
 // to clear the file by then leaves it alone, and one that is clearing it puts
 // the heartbeats back once it sees that nobody took them.
 //
-// Destruction shuts the scheduler down first: a running task finishes, queued
-// ones never run. The date provider and the logger must outlive the
-// controller.
+// Stop (and destruction, which stops first) ends the controller's work: a
+// running task finishes, and a task not yet started never runs. The logger
+// and the user-agent source are used until Stop returns; the date provider
+// must outlive the controller.
 #ifndef APP_HEARTBEAT_HEARTBEAT_CONTROLLER_H_
 #define APP_HEARTBEAT_HEARTBEAT_CONTROLLER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,7 +38,9 @@ namespace heartbeat {
 
 class HeartbeatController {
  public:
-  // Dates kept per user agent; older ones are dropped.
+  // Dates kept per user agent: a list that reaches more than this loses its
+  // oldest date. A longer list written by another program loses one date a
+  // day, as it grows by one, and is never cut down at once.
   static constexpr size_t kMaxDatesPerAgent = 30;
   // Least time between two accepted calls of one request operation.
   static constexpr int64_t kMinRequestIntervalSeconds = 30;
@@ -59,6 +63,10 @@ class HeartbeatController {
   HeartbeatController& operator=(const HeartbeatController&) = delete;
   ~HeartbeatController();
 
+  // Waits for a running task to finish; tasks queued but not started, and
+  // every later one, never run. Idempotent; never call it from a task.
+  void Stop();
+
   // Queues today's heartbeat; returns at once.
   void LogHeartbeat();
 
@@ -76,12 +84,18 @@ class HeartbeatController {
   // "version":"2"}, agents in ascending order, dates oldest first.
   static std::string BuildHeartbeatPayload(const HeartbeatRecord& record);
 
-  // Blocks until every task queued before the call has run (tests, tools).
+  // Blocks until every task queued before the call has run (tests, tools);
+  // returns at once after Stop. Not to be called while Stop runs.
   void WaitForPendingTasks();
 
   // Gzip, then URL-safe base64 without padding; empty when compression fails
   // or the result would exceed kMaxPayloadSize characters.
   static std::string CompressAndEncode(const std::string& text);
+
+  // Test seam: runs on the worker right after a request task has written
+  // the file without the heartbeats it hands out, before the task learns
+  // whether its caller still waits. Set it only while no task runs.
+  void SetAfterClearingWriteHookForTesting(std::function<void()> hook);
 
  private:
   struct PendingRequest;
@@ -99,11 +113,13 @@ class HeartbeatController {
   const DateProvider& date_provider_;
   UserAgentSource user_agent_;
   Clock clock_;
-  int64_t last_all_request_time_ = 0;    // calling thread only
-  int64_t last_today_request_time_ = 0;  // calling thread only
-  std::string last_logged_date_;         // worker only
-  std::string last_all_flush_date_;      // worker only
-  std::string last_today_flush_date_;    // worker only
+  std::function<void()> after_clearing_write_;  // set while no task runs
+  std::atomic<bool> stopped_{false};            // set by Stop, read by tasks
+  int64_t last_all_request_time_ = 0;           // calling thread only
+  int64_t last_today_request_time_ = 0;         // calling thread only
+  std::string last_logged_date_;                // worker only
+  std::string last_all_flush_date_;             // worker only
+  std::string last_today_flush_date_;           // worker only
 };
 
 }  // namespace heartbeat

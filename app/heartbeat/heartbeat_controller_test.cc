@@ -190,6 +190,29 @@ TEST_F(HeartbeatControllerTest, KeepsTheNewestThirtyDatesOfTheCurrentAgent) {
             Record("2024-01-31", {{"ua/1", JanuaryDays(2, 31)}, {"other", JanuaryDays(1, 31)}}));
 }
 
+// Another program may have kept more than thirty dates. A new day costs
+// the list its oldest date only: the list does not grow, and dates another
+// writer chose to keep are not thrown away.
+TEST_F(HeartbeatControllerTest, AListLongerThanTheLimitLosesOnlyItsOldestDate) {
+  std::vector<std::string> december;
+  for (int day = 1; day <= 31; ++day) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "2023-12-%02d", day);
+    december.push_back(text);
+  }
+  std::vector<std::string> stored = december;  // 35 dates, oldest first
+  for (const std::string& day : JanuaryDays(1, 4)) stored.push_back(day);
+  Store(Record("2024-01-04", {{"ua/1", stored}, {"other", stored}}));
+
+  dates_.Set("2024-01-05");
+  auto controller = NewController();
+  Log(*controller);
+  std::vector<std::string> expected(stored.begin() + 1, stored.end());
+  expected.push_back("2024-01-05");
+  ASSERT_EQ(expected.size(), 35u);
+  EXPECT_EQ(Stored(), Record("2024-01-05", {{"ua/1", expected}, {"other", stored}}));
+}
+
 TEST_F(HeartbeatControllerTest, AClockGoingBackLogsNothing) {
   dates_.Set("2024-01-10");
   auto controller = NewController();
@@ -416,6 +439,72 @@ TEST_F(HeartbeatControllerTest, ATimedOutRequestLosesNoHeartbeats) {
       EXPECT_EQ(DecodePayload(later), R"({"heartbeats":[{"agent":"x","dates":)"
                                       R"(["2024-03-06","2024-03-07"]}],"version":"2"})")
           << c.name;
+    }
+  }
+}
+
+// The task that is already clearing the file when its caller gives up puts
+// the heartbeats back: the file holds the original record again, nothing is
+// marked as handed out, and a later request returns them all.
+TEST_F(HeartbeatControllerTest, ATaskClearingWhenItsCallerGivesUpPutsTheHeartbeatsBack) {
+  const HeartbeatRecord stored =
+      Record("2024-03-07", {{"x", {"2024-03-06", "2024-03-07"}}, {"y", {"2024-03-05"}}});
+  struct Case {
+    const char* name;
+    std::string (HeartbeatController::*request)();
+    HeartbeatRecord while_held;  // the file after the clearing write
+    const char* later_result;    // decoded for the all-heartbeats request
+  };
+  const Case cases[] = {
+      {"all", &HeartbeatController::GetAndResetStoredHeartbeats, Record("2024-03-07", {}),
+       R"({"heartbeats":[{"agent":"x","dates":["2024-03-06","2024-03-07"]},)"
+       R"({"agent":"y","dates":["2024-03-05"]}],"version":"2"})"},
+      {"today", &HeartbeatController::GetAndResetTodaysStoredHeartbeats,
+       Record("2024-03-07", {{"x", {"2024-03-06"}}, {"y", {"2024-03-05"}}}), "x"},
+  };
+  for (const Case& c : cases) {
+    Store(stored);
+    auto controller = NewController();
+    std::mutex mutex;
+    std::condition_variable caller_returned;
+    bool returned = false;           // guarded by mutex
+    int held = 0;                    // guarded by mutex
+    std::string content_while_held;  // guarded by mutex
+    controller->SetAfterClearingWriteHookForTesting([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++held;
+      content_while_held = ReadAll(path_);
+      caller_returned.wait(lock, [&] { return returned; });
+    });
+
+    EXPECT_EQ((controller.get()->*c.request)(), "") << c.name;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      returned = true;
+    }
+    caller_returned.notify_all();
+    controller->WaitForPendingTasks();
+
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_EQ(held, 1) << c.name << ": the task did not reach its clearing write";
+      HeartbeatRecord cleared;
+      ASSERT_TRUE(ParseHeartbeats(reinterpret_cast<const uint8_t*>(content_while_held.data()),
+                                  content_while_held.size(), &cleared))
+          << c.name;
+      EXPECT_EQ(cleared, c.while_held) << c.name;
+    }
+    EXPECT_EQ(Stored(), stored) << c.name << ": the heartbeats were not put back";
+
+    // Not marked as handed out: the same request, once allowed again, gets
+    // everything.
+    controller->SetAfterClearingWriteHookForTesting(nullptr);
+    now_ += 30;
+    const std::string later = (controller.get()->*c.request)();
+    if (c.request == &HeartbeatController::GetAndResetStoredHeartbeats) {
+      EXPECT_EQ(DecodePayload(later), c.later_result) << c.name;
+    } else {
+      EXPECT_EQ(later, c.later_result) << c.name;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -94,9 +95,16 @@ TEST_F(HeartbeatCrashTest, AWriterKilledAtAnyMomentLeavesAWholeRecord) {
     writer->Kill();
     ASSERT_TRUE(HoldsAWholeRecord(tags)) << "kill " << kill;
   }
-  // The temporary files of killed writers are the only leftovers.
+  // The temporary files of killed writers ("<start of the file's name>.<pid>-
+  // <n>.tmp", no longer than the file's name) are the only leftovers.
+  const std::string file_name = "heartbeats-crash";
+  const std::regex temporary_name(R"(([a-z-]*)\.[0-9]+-[0-9]+\.tmp)");
   for (const std::string& name : testing::ListFolder(folder_.path())) {
-    EXPECT_TRUE(name == "heartbeats-crash" || name.compare(0, 17, "heartbeats-crash.") == 0)
+    std::smatch match;
+    EXPECT_TRUE(name == file_name ||
+                (std::regex_match(name, match, temporary_name) &&
+                 file_name.compare(0, match[1].length(), match[1].str()) == 0 &&
+                 name.size() <= file_name.size()))
         << name;
   }
 }

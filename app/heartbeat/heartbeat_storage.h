@@ -9,6 +9,9 @@
 // killed in the middle of a write, never see a torn file. Content that is not
 // a valid buffer reads as a default record, and the next write replaces it.
 //
+// Anything but a plain file at the path (a FIFO, a device, a folder) is
+// refused like a file that cannot be opened, without waiting on it.
+//
 // Errors go to the given logger at error level; the object stays usable and
 // later calls try again. With no path (no application-data folder) every
 // call fails.

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/heartbeat/fifo_posix_testing.h"
 #include "app/heartbeat/heartbeat_storage.h"
 #include "app/heartbeat/heartbeat_testing.h"
 #include "gtest/gtest.h"
@@ -42,6 +43,49 @@ TEST(HeartbeatStoragePosixTest, WithoutAStorageFolderEveryCallFails) {
                                      "/nimbus-heartbeat: non-directory already exists",
                                  "Unable to open '' for reading.",
                                  "Unable to open '' for writing.",
+                             }));
+}
+
+// A FIFO at the storage path is refused like a file that cannot be opened,
+// without waiting for a writer or reader at its other end, and is left in
+// place.
+TEST(HeartbeatStoragePosixTest, AFifoAtThePathIsRefusedWithoutBlocking) {
+  testing::ScopedTempDir folder;
+  const std::string path = (folder.path() / "heartbeats-fifo").string();
+  testing::ScopedFifo fifo(path);
+  ASSERT_TRUE(fifo.made());
+  testing::RecordingLogger logger;
+  HeartbeatRecord record;
+  record.last_logged_date = "untouched";
+  bool read = true;
+  bool written = true;
+
+  EXPECT_TRUE(testing::FinishesWithoutBlockingOn(path, [&] {
+    HeartbeatStorage storage = HeartbeatStorage::ForFile(path, logger);
+    read = storage.ReadHeartbeats(&record);
+    written = storage.WriteHeartbeats(HeartbeatRecord());
+  }));
+  EXPECT_FALSE(read);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(record.last_logged_date, "untouched");
+  EXPECT_TRUE(fifo.present()) << "the FIFO was replaced";
+  EXPECT_EQ(logger.Errors(), (std::vector<std::string>{
+                                 "Unable to open '" + path + "'.",
+                                 "Unable to open '" + path + "' for reading.",
+                                 "Unable to replace '" + path + "'.",
+                             }));
+  EXPECT_EQ(testing::ListFolder(folder.path()), std::vector<std::string>{"heartbeats-fifo"});
+}
+
+// Other kinds of files that are not plain files are refused the same way.
+TEST(HeartbeatStoragePosixTest, ADeviceAtThePathIsRefused) {
+  testing::RecordingLogger logger;
+  HeartbeatStorage storage = HeartbeatStorage::ForFile("/dev/null", logger);
+  HeartbeatRecord record;
+  EXPECT_FALSE(storage.ReadHeartbeats(&record));
+  EXPECT_EQ(logger.Errors(), (std::vector<std::string>{
+                                 "Unable to open '/dev/null'.",
+                                 "Unable to open '/dev/null' for reading.",
                              }));
 }
 

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -185,6 +187,11 @@ TEST_F(HeartbeatStorageTest, RemovesOnlyStaleTemporaryFilesOfItsOwnFile) {
       {"heartbeats-test.notes.tmp", true, false},    // not one of ours
       {"heartbeats-test2.4242-0.tmp", true, false},  // another app's
       {"heartbeats-test.4242-.tmp", true, false},
+      // Named with a beginning of the file's name, as writers name them now.
+      {"hear.4242-0.tmp", true, true},
+      {"heartbeats-te.4242-0.tmp", true, true},
+      {"hear.4243-1.tmp", false, false},
+      {"heax.4242-0.tmp", true, false},
   };
   for (const Case& c : cases) {
     WriteAll(PathOf(c.name), "partial");
@@ -254,6 +261,37 @@ TEST(HeartbeatStorageFilenameTest, TheAppKeyLosesItsForbiddenCharacters) {
         << c.app_key;
   }
   EXPECT_TRUE(logger.Errors().empty());
+}
+
+// Writing goes through a temporary file next to the target; its name must
+// fit wherever the target's does. App keys from short to beyond what the
+// file system takes (the whole path on Windows, one name natively): every
+// storage whose file could be created can also be written.
+TEST(HeartbeatStorageFilenameTest, EveryFileThatCanBeCreatedCanBeWritten) {
+  const std::string tag = "long" + std::to_string(std::random_device()() % 100000) + "x";
+  int created = 0;
+  int refused = 0;
+  for (size_t length = 150; length <= 300; ++length) {
+    RecordingLogger logger;
+    const std::string key = tag + std::string(length - tag.size(), 'k');
+    HeartbeatStorage storage(key, logger);
+    HeartbeatRecord record;
+    if (!storage.ReadHeartbeats(&record)) {
+      ++refused;
+      continue;
+    }
+    ++created;
+    EXPECT_TRUE(storage.WriteHeartbeats(SampleRecord()))
+        << "key of " << length << " characters, path of " << storage.filename().size();
+    ASSERT_TRUE(storage.ReadHeartbeats(&record)) << length;
+    EXPECT_EQ(record, SampleRecord()) << length;
+    EXPECT_TRUE(logger.Errors().empty()) << length << ": " << logger.Errors()[0];
+    std::error_code ignored;
+    fs::remove(fs::path(storage.filename()), ignored);
+  }
+  // The range reaches the limit from below.
+  EXPECT_GT(created, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(HeartbeatStorageFilenameTest, AnAppKeyStorageLivesInTheAppDataFolder) {

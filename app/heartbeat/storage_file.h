@@ -1,17 +1,25 @@
 // Whole-file access for the heartbeat storage file, shared safely between
-// processes without locks.
+// processes without locks. The configuration-file loader (app_options.h)
+// reads through ReadFileContents too.
 //
 // A file is never rewritten in place: ReplaceFileContents writes the new
-// bytes to a temporary file next to it ("<name>.<pid>-<n>.tmp"), flushes it
-// to disk and moves it over the old file in one step. Readers therefore see
-// either the old or the new content, also when a writer is killed midway;
-// of two writers the last to move wins. A temporary file left behind by a
-// killed writer is removed by RemoveStaleTemporaryFiles once it is an hour
-// old (a live write takes milliseconds).
+// bytes to a temporary file next to it, flushes it to disk and moves it over
+// the old file in one step. Readers therefore see either the old or the new
+// content, also when a writer is killed midway; of two writers the last to
+// move wins. The temporary file is named "<start>.<pid>-<n>.tmp", where
+// <start> is the beginning of the target's name cut so that the temporary
+// name is no longer than the target's (unless that is shorter than the tag):
+// every file that can be created within the system's length limits can also
+// be replaced. A temporary file left behind by a killed writer is removed by
+// RemoveStaleTemporaryFiles once it is an hour old (a live write takes
+// milliseconds).
 //
 // Files are opened so that other processes may read, write, and on Windows
-// delete or replace them at the same time. Paths are native strings (UTF-16
-// on Windows). Nothing here logs; callers turn the results into messages.
+// delete or replace them at the same time. Nothing here waits on an open:
+// only plain files are read, written or replaced, and anything else at the
+// path (a FIFO, a device, a folder) fails like a file that cannot be opened.
+// Paths are native strings (UTF-16 on Windows). Nothing here logs; callers
+// turn the results into messages.
 #ifndef APP_HEARTBEAT_STORAGE_FILE_H_
 #define APP_HEARTBEAT_STORAGE_FILE_H_
 
@@ -34,7 +42,8 @@ enum class FileWriteResult {
   kOk,
   kOpenFailed,    // the temporary file could not be created
   kWriteFailed,   // writing or flushing it failed; the old file is untouched
-  kReplaceFailed  // it could not be moved over the old file (still untouched)
+  kReplaceFailed  // the path holds something other than a plain file, or the
+                  // new file could not be moved over the old (still untouched)
 };
 
 // Creates an empty file if there is none; an existing file is left as is.
@@ -47,11 +56,13 @@ FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::
 FileWriteResult ReplaceFileContents(const NativeString& path, const std::string& data);
 
 // Removes the temporary files of path's writers that are at least an hour
-// old. Errors are ignored: a file that stays is tried again next time.
+// old: those whose name, before its tag, begins path's name. Errors are
+// ignored: a file that stays is tried again next time.
 void RemoveStaleTemporaryFiles(const NativeString& path);
 
 namespace detail {
-// Name of a new temporary file for path, unique within this machine.
+// Name of a new temporary file for path, unique within this machine and no
+// longer than path (unless path's name is shorter than the tag).
 NativeString TemporaryPathFor(const NativeString& path);
 // Platform steps of ReplaceFileContents.
 FileWriteResult WriteNewFile(const NativeString& path, const std::string& data);

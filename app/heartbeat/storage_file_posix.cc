@@ -34,19 +34,31 @@ class FileDescriptor {
   int fd_;
 };
 
+// Opens without ever waiting: O_NONBLOCK makes the open of a FIFO return at
+// once (and fail for writing when nobody reads it) instead of waiting for
+// its other end; for a plain file it changes nothing. O_NOCTTY keeps a
+// terminal found at the path from becoming the process's.
 int OpenRetryingOnSignal(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = open(path, flags | O_CLOEXEC, mode);
+    fd = open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Whether the open file is a plain file. A folder opens for reading here
+// but not on Windows, and a FIFO or device would block or never end; all of
+// them are treated as files that cannot be opened.
+bool IsRegularFile(const FileDescriptor& file) {
+  struct stat info;
+  return fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
 
 bool CreateFileIfMissing(const NativeString& path) {
   FileDescriptor file(OpenRetryingOnSignal(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
-  return file.valid();
+  return file.valid() && IsRegularFile(file);
 }
 
 FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::string* contents) {
@@ -54,7 +66,6 @@ FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::
   if (!file.valid()) return FileReadResult::kOpenFailed;
   struct stat info;
   if (fstat(file.get(), &info) != 0) return FileReadResult::kSizeUnknown;
-  // A folder opens for reading here but not on Windows; treat both alike.
   if (!S_ISREG(info.st_mode)) return FileReadResult::kOpenFailed;
   if (info.st_size < 0) return FileReadResult::kSizeUnknown;
   if (static_cast<unsigned long long>(info.st_size) > max_size) {
@@ -81,7 +92,7 @@ FileWriteResult WriteNewFile(const NativeString& path, const std::string& data) 
   // The name is unique among live processes; a file left under it by a
   // killed process that had the same id is overwritten.
   FileDescriptor file(OpenRetryingOnSignal(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-  if (!file.valid()) return FileWriteResult::kOpenFailed;
+  if (!file.valid() || !IsRegularFile(file)) return FileWriteResult::kOpenFailed;
   size_t written = 0;
   while (written < data.size()) {
     const ssize_t put = write(file.get(), data.data() + written, data.size() - written);

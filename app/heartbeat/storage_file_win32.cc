@@ -37,18 +37,23 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr int kMoveAttempts = 50;
 constexpr DWORD kMoveRetryDelayMs = 10;
 
+// A folder does not open without FILE_FLAG_BACKUP_SEMANTICS; a device or
+// pipe reached through the path would, and is treated as a file that
+// cannot be opened.
+bool IsDiskFile(const FileHandle& file) { return GetFileType(file.get()) == FILE_TYPE_DISK; }
+
 }  // namespace
 
 bool CreateFileIfMissing(const NativeString& path) {
   FileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.valid();
+  return file.valid() && IsDiskFile(file);
 }
 
 FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::string* contents) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return FileReadResult::kOpenFailed;
+  if (!file.valid() || !IsDiskFile(file)) return FileReadResult::kOpenFailed;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) {
     return FileReadResult::kSizeUnknown;
@@ -80,7 +85,7 @@ FileWriteResult WriteNewFile(const NativeString& path, const std::string& data) 
   // killed process that had the same id is overwritten.
   FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return FileWriteResult::kOpenFailed;
+  if (!file.valid() || !IsDiskFile(file)) return FileWriteResult::kOpenFailed;
   size_t written = 0;
   while (written < data.size()) {
     DWORD put = 0;
