@@ -1,11 +1,13 @@
 #include "tools/lattice_codec/lattice_codec_cli.h"
 
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <optional>
 
 #include "client_wrapper/byte_buffer_stream_reader.h"
 #include "client_wrapper/byte_buffer_stream_writer.h"
+#include "orvanta/version.h"
 #include "tools/lattice_codec/hex.h"
 #include "tools/lattice_codec/notation_parser.h"
 #include "tools/lattice_codec/notation_printer.h"
@@ -13,13 +15,36 @@
 namespace lattice_codec {
 namespace {
 
-int Usage(std::ostream& err, const std::vector<CodecVariant>& variants) {
-  err << "usage: lattice-codec [FLAG] decode HEX...   decode one message (\"-\": read stdin)\n"
-         "       lattice-codec [FLAG] encode TEXT     encode notation (\"-\": read stdin)\n";
-  for (const CodecVariant& variant : variants) {
-    err << "  " << variant.flag << "  " << variant.description << "\n";
+void PrintUsage(std::ostream& out, const std::vector<CodecVariant>& variants) {
+  out << "usage: lattice-codec [FLAG] decode HEX...   print the message as notation\n"
+         "       lattice-codec [FLAG] encode TEXT     print the message of the text in hex\n"
+         "       lattice-codec -h | --help            print this help\n"
+         "       lattice-codec --version              print the version\n"
+         "\"-\" as HEX or TEXT reads standard input. encode takes map entries in any\n"
+         "order and writes them in the codec's key order; a repeated key is an error.\n"
+         "Exit status: 0, or 2 for bad hex, bad notation or bad usage.\n";
+  if (!variants.empty()) {
+    out << "FLAG selects a codec with extension types:\n";
   }
+  for (const CodecVariant& variant : variants) {
+    out << "  " << variant.flag << "  " << variant.description << "\n";
+  }
+}
+
+int UsageError(std::ostream& err, const std::vector<CodecVariant>& variants) {
+  PrintUsage(err, variants);
   return kExitBadInput;
+}
+
+bool HasArgument(const std::vector<std::string>& args, std::initializer_list<const char*> names) {
+  for (const std::string& arg : args) {
+    for (const char* name : names) {
+      if (arg == name) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::string ReadAll(std::istream& in) {
@@ -84,10 +109,20 @@ int Encode(std::string text, const lattice::StandardCodecSerializer& serializer,
 
 int RunLatticeCodec(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                     std::ostream& err, const std::vector<CodecVariant>& variants) {
+  // Neither is valid hex or notation, so they mean the same wherever they
+  // stand: "lattice-codec encode --help" asks for help.
+  if (HasArgument(args, {"--help", "-h"})) {
+    PrintUsage(out, variants);
+    return kExitOk;
+  }
+  if (HasArgument(args, {"--version"})) {
+    out << "lattice-codec " << ORV_PROJECT_VERSION << "\n";
+    return kExitOk;
+  }
   const lattice::StandardCodecSerializer* serializer = &lattice::StandardCodecSerializer::Instance();
   const NotationExtension* notation = nullptr;
   size_t next = 0;
-  if (next < args.size() && args[next].rfind("--", 0) == 0) {
+  if (next < args.size() && args[next].size() > 1 && args[next][0] == '-') {
     const CodecVariant* chosen = nullptr;
     for (const CodecVariant& variant : variants) {
       if (variant.flag == args[next]) {
@@ -96,14 +131,14 @@ int RunLatticeCodec(const std::vector<std::string>& args, std::istream& in, std:
     }
     if (chosen == nullptr) {
       err << "lattice-codec: unknown option " << args[next] << "\n";
-      return Usage(err, variants);
+      return UsageError(err, variants);
     }
     serializer = chosen->serializer;
     notation = chosen->notation;
     ++next;
   }
   if (next >= args.size()) {
-    return Usage(err, variants);
+    return UsageError(err, variants);
   }
   const std::string& command = args[next++];
   std::vector<std::string> operands(args.begin() + next, args.end());
@@ -113,7 +148,7 @@ int RunLatticeCodec(const std::vector<std::string>& args, std::istream& in, std:
   if (command == "encode" && operands.size() == 1) {
     return Encode(OperandText(operands, in), *serializer, notation, out, err);
   }
-  return Usage(err, variants);
+  return UsageError(err, variants);
 }
 
 }  // namespace lattice_codec

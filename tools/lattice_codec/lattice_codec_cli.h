@@ -3,11 +3,20 @@
 //
 //   lattice-codec [FLAG] decode HEX...   (or "-" to read the hex from stdin)
 //   lattice-codec [FLAG] encode TEXT     (or "-" to read the text from stdin)
+//   lattice-codec -h | --help            the usage text, on `out`
+//   lattice-codec --version              "lattice-codec VERSION", on `out`
 //
-// Exit status 0 on success, 2 for bad hex, bad notation or bad usage (one
-// line naming the position on `err`). The codec's own error lines (a damaged
-// message) go to the process's standard error as the codec writes them, and
-// do not change the exit status: the codec always decodes to some value.
+// --help, -h and --version are honoured wherever they appear (none of them
+// is hex or notation), help first, and exit with status 0. VERSION is the
+// project's version (orvanta/version.h). encode takes map entries in any
+// order and writes the message of the sorted map (see notation_parser.h).
+//
+// Exit status 0 on success, 2 for bad hex, bad notation or bad usage. On
+// `err`: for bad input one line naming the position; for bad usage the
+// usage text, after a line naming an unknown option if there is one. The
+// codec's own error lines (a damaged message) go to the process's standard
+// error as the codec writes them, and do not change the exit status: the
+// codec always decodes to some value.
 //
 // Codecs with extension types are offered as variants selected by a flag
 // (for example "--relay"): each names its serializer and the notation

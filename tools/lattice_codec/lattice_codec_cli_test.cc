@@ -1,11 +1,15 @@
 #include "tools/lattice_codec/lattice_codec_cli.h"
 
+#include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orvanta/version.h"
 #include "tools/lattice_codec/point_codec_testing.h"
 
 namespace lattice_codec {
@@ -71,6 +75,9 @@ TEST(LatticeCodecCliTest, BadInputExitsWithTwoAndOneLine) {
        "lattice-codec: bad notation at position 7: unknown word 'tru'\n"},
       {{"encode", "-"}, "i32:1\n\n",
        "lattice-codec: bad notation at position 6: unexpected byte 0x0A after the value\n"},
+      {{"encode", "{\"a\":null,\"a\":true}"}, "",
+       "lattice-codec: bad notation at position 11: duplicate key, equal to the key at position "
+       "2\n"},
   };
   for (const auto& [args, input, message] : cases) {
     SCOPED_TRACE(args[1]);
@@ -84,12 +91,94 @@ TEST(LatticeCodecCliTest, BadInputExitsWithTwoAndOneLine) {
 TEST(LatticeCodecCliTest, BadUsageExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"decode"}, {"encode"}, {"encode", "null", "null"}, {"inspect", "00"}, {"--relay", "decode", "00"},
+      {"-x", "decode", "00"}, {"--version-x"},
   };
   for (const auto& args : cases) {
     ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, kExitBadInput);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("usage: lattice-codec"), std::string::npos);
+  }
+  for (const char* option : {"--relay", "-x"}) {
+    ToolRun run = RunTool({option, "decode", "00"});
+    EXPECT_EQ(run.err.rfind(std::string("lattice-codec: unknown option ") + option + "\n", 0), 0u)
+        << run.err;
+  }
+}
+
+// --help and -h print on standard output the same usage text that a usage
+// error prints on standard error, wherever they stand, and succeed.
+TEST(LatticeCodecCliTest, HelpGoesToStandardOutputWithStatusZero) {
+  PointSerializer serializer;
+  PointNotation notation;
+  const std::vector<CodecVariant> variants = {
+      {"--point", "points as type 128", &serializer, &notation}};
+  const std::string usage = RunTool({}, "", variants).err;
+  for (const char* line : {"usage: lattice-codec [FLAG] decode HEX...",
+                           "lattice-codec [FLAG] encode TEXT", "lattice-codec -h | --help",
+                           "lattice-codec --version", "map entries in any", "Exit status",
+                           "  --point  points as type 128\n"}) {
+    EXPECT_NE(usage.find(line), std::string::npos) << line;
+  }
+
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"-h"}, {"--point", "--help"}, {"encode", "--help"}, {"decode", "00", "-h"},
+      {"--bogus", "-h"}, {"--version", "--help"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ToolRun run = RunTool(args, "", variants);
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(run.out, usage);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.codec_err, "");
+  }
+}
+
+TEST(LatticeCodecCliTest, VersionIsTheProjectVersion) {
+  const std::string expected = std::string("lattice-codec ") + ORV_PROJECT_VERSION + "\n";
+  EXPECT_TRUE(std::regex_match(expected, std::regex("lattice-codec [0-9]+(\\.[0-9]+)+\n")))
+      << expected;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--relay", "--version"}, {"decode", "--version"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Replay files and hand-typed text list map entries as people think of them;
+// the message is that of the sorted map, and decoding it prints that map.
+TEST(LatticeCodecCliTest, EncodeTakesMapEntriesInAnyOrder) {
+  const struct {
+    std::string text;
+    std::string sorted;
+    std::string hex;
+  } cases[] = {
+      {"{\"b\":i32:2,\"a\":i32:1}", "{\"a\":i32:1,\"b\":i32:2}",
+       "0d 02 07 01 61 03 01 00 00 00 07 01 62 03 02 00 00 00"},
+      // An int32 key sorts before a string key, whatever their values.
+      {"{\"a\":null,i32:2:null}", "{i32:2:null,\"a\":null}",
+       "0d 02 03 02 00 00 00 00 07 01 61 00"},
+      {"[{\"y\":{\"b\":null,\"a\":null},\"x\":null}]",
+       "[{\"x\":null,\"y\":{\"a\":null,\"b\":null}}]",
+       "0c 01 0d 02 07 01 78 00 07 01 79 0d 02 07 01 61 00 07 01 62 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const auto& [args, input] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"encode", c.text}, ""},
+             {{"encode", "-"}, c.text + "\n"},
+             {{"encode", c.sorted}, ""}}) {
+      ToolRun encoded = RunTool(args, input);
+      EXPECT_EQ(encoded.status, kExitOk) << encoded.err;
+      EXPECT_EQ(encoded.out, c.hex + "\n");
+    }
+    ToolRun decoded = RunTool({"decode", c.hex});
+    EXPECT_EQ(decoded.out, c.sorted + "\n");
   }
 }
 

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "client_wrapper/standard_codec_serializer.h"
@@ -376,25 +378,41 @@ std::optional<EncodableValue> NotationParser::ParseMap() {
   if (Consume('}')) {
     return EncodableValue(std::move(map));
   }
+  // Where each key started, to name the first one when another equals it.
+  std::vector<std::pair<const EncodableValue*, size_t>> key_starts;
   while (!failed_) {
     size_t key_start = offset_;
     std::optional<EncodableValue> key = ParseValue();
-    if (!key || !Expect(':')) {
+    if (!key) {
+      break;
+    }
+    // Entries may come in any order: the map sorts them as the codec orders
+    // keys. A key the ordering holds equal to an earlier one (i32:1 twice,
+    // f64:0 and f64:-0) cannot be a second entry; it is refused before its
+    // value is read, so that the error reported is the first in the text.
+    auto place = map.lower_bound(*key);
+    if (place != map.end() && !(*key < place->first)) {
+      size_t first_start = 0;
+      for (const auto& [first_key, start] : key_starts) {
+        if (first_key == &place->first) {
+          first_start = start;
+        }
+      }
+      FailAt(key_start,
+             "duplicate key, equal to the key at position " + std::to_string(first_start + 1));
+      break;
+    }
+    if (!Expect(':')) {
       break;
     }
     std::optional<EncodableValue> value = ParseValue();
     if (!value) {
       break;
     }
-    // Custom keys order by address, which text cannot express.
-    if (!map.empty() && key->index() != EncodableValue::kCustom &&
-        map.rbegin()->first.index() != EncodableValue::kCustom &&
-        !(map.rbegin()->first < *key)) {
-      FailAt(key_start, *key < map.rbegin()->first ? "key out of the codec's key order"
-                                                    : "duplicate key");
-      break;
-    }
-    map.emplace_hint(map.end(), std::move(*key), std::move(*value));
+    // A custom key compares by the address of the entry that holds it, so it
+    // lands wherever that address falls, whatever the hint.
+    auto entry = map.emplace_hint(place, std::move(*key), std::move(*value));
+    key_starts.emplace_back(&entry->first, key_start);
     if (Consume('}')) {
       return EncodableValue(std::move(map));
     }

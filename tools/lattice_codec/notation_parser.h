@@ -1,14 +1,20 @@
 // NotationParser: reads the inspector's notation (see notation_printer.h)
 // back into an EncodableValue.
 //
-// It accepts exactly what NotationPrinter prints: one spelling per value. So
-// numbers must be in their shortest form (i32:05, f64:2.50, f64:-nan are
-// refused), strings must escape exactly the bytes the printer escapes, map
-// keys must come in the codec's key order without duplicates, and nothing
-// may follow the value. Nesting is limited like decoding: lists and maps at
-// most StandardCodecSerializer::kMaxDepth levels deep, counting the payload
-// lists of extension values (ParsePayloadList), so that every accepted text
-// encodes to a message the decoder takes whole.
+// It accepts what NotationPrinter prints, with one spelling per value, and
+// map entries in any order. So numbers must be in their shortest form
+// (i32:05, f64:2.50, f64:-nan are refused), strings must escape exactly the
+// bytes the printer escapes, and nothing may follow the value. The entries
+// of a map are sorted by the codec's key order (EncodableValue's operator<,
+// as in EncodableMap), so {"b":null,"a":null} encodes exactly like
+// {"a":null,"b":null}, which is how the printer writes it; custom keys sort
+// by address, so several of them in one map keep no particular order. A key
+// equal under that order to an earlier key of the same map (f64:-0 equals
+// f64:0; i32:1 and i64:1 differ) is refused as a duplicate, at the position
+// where it starts. Nesting is limited like
+// decoding: lists and maps at most StandardCodecSerializer::kMaxDepth levels
+// deep, counting the payload lists of extension values (ParsePayloadList),
+// so that every accepted text encodes to a message the decoder takes whole.
 //
 // The first error is kept with its position (1-based, in characters of the
 // text). Extensions (notation_extension.h) parse their own values through the

@@ -1,11 +1,17 @@
 #include "tools/lattice_codec/notation_parser.h"
 
+#include <iterator>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client_wrapper/byte_buffer_stream_writer.h"
+#include "client_wrapper/encodable_value.h"
 #include "client_wrapper/standard_codec_serializer.h"
+#include "tools/lattice_codec/notation_printer.h"
 #include "tools/lattice_codec/point_codec_testing.h"
 
 namespace lattice_codec {
@@ -16,6 +22,14 @@ struct ErrorCase {
   size_t position;
   std::string message;
 };
+
+std::vector<uint8_t> Encode(const lattice::StandardCodecSerializer& serializer,
+                            const lattice::EncodableValue& value) {
+  std::vector<uint8_t> bytes;
+  lattice::ByteBufferStreamWriter writer(&bytes);
+  serializer.WriteValue(value, &writer);
+  return bytes;
+}
 
 void CheckErrors(const std::vector<ErrorCase>& cases, const NotationExtension* extension) {
   for (const ErrorCase& c : cases) {
@@ -56,9 +70,6 @@ TEST(NotationParserTest, RefusesWhatThePrinterWouldNotPrint) {
           {"[null,]", 7, "expected a value, found ']'"},
           {"[true", 6, "expected ',' or ']', found the end"},
           {"{null}", 6, "expected ':', found '}'"},
-          {"{i32:2:null,i32:1:null}", 13, "key out of the codec's key order"},
-          {"{\"a\":null,\"a\":true}", 11, "duplicate key"},
-          {"{\"a\":null,i32:1:true}", 11, "key out of the codec's key order"},
           {"\"abc", 1, "unterminated string"},
           {"\"\\x0a\"", 2, "\\x must be followed by two uppercase hex digits"},
           {"\"\\x4\"", 2, "\\x must be followed by two uppercase hex digits"},
@@ -71,6 +82,88 @@ TEST(NotationParserTest, RefusesWhatThePrinterWouldNotPrint) {
           {"[\x01]", 2, "expected a value, found byte 0x01"},
       },
       nullptr);
+}
+
+// Hand-written text lists map entries in any order; the value is the sorted
+// map, so the text encodes to exactly the bytes of the printer's spelling.
+TEST(NotationParserTest, MapEntriesInAnyOrderGiveTheSortedMap) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string sorted;
+  } cases[] = {
+      {"int32 numerically", "{i32:2:null,i32:-1:null,i32:1:null}",
+       "{i32:-1:null,i32:1:null,i32:2:null}"},
+      {"alternative index first",
+       "{\"a\":null,f64:1:null,i64:1:null,i32:1:true,true:null,null:null}",
+       "{null:null,true:null,i32:1:true,i64:1:null,f64:1:null,\"a\":null}"},
+      {"false before true", "{true:i32:1,false:i32:0}", "{false:i32:0,true:i32:1}"},
+      {"doubles numerically", "{f64:inf:null,f64:0:null,f64:-inf:null,f64:-2.5:null}",
+       "{f64:-inf:null,f64:-2.5:null,f64:0:null,f64:inf:null}"},
+      {"string bytes unsigned, prefix first", "{\"b\":null,\"\\xFF\":null,\"ab\":null,\"a\":null}",
+       "{\"a\":null,\"ab\":null,\"b\":null,\"\\xFF\":null}"},
+      {"typed lists lexicographically", "{i32[2]:null,i32[1,5]:null,i32[]:null,i32[1]:null}",
+       "{i32[]:null,i32[1]:null,i32[1,5]:null,i32[2]:null}"},
+      {"u8 elements unsigned", "{u8[255]:null,u8[1]:null}", "{u8[1]:null,u8[255]:null}"},
+      {"lists, maps, then float lists", "{f32[]:null,{}:null,[i32:1]:null,[]:null}",
+       "{[]:null,[i32:1]:null,{}:null,f32[]:null}"},
+      {"maps as keys, themselves sorted", "{{\"a\":i32:0}:null,{\"b\":null,\"a\":null}:i32:1}",
+       "{{\"a\":null,\"b\":null}:i32:1,{\"a\":i32:0}:null}"},
+      {"nested in lists and maps",
+       "[{\"z\":{\"y\":null,\"x\":null},\"a\":[{\"d\":null,\"c\":null}]},{}]",
+       "[{\"a\":[{\"c\":null,\"d\":null}],\"z\":{\"x\":null,\"y\":null}},{}]"},
+  };
+  const lattice::StandardCodecSerializer& codec = lattice::StandardCodecSerializer::Instance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotationParser parser(c.text);
+    std::optional<lattice::EncodableValue> value = parser.ParseAll();
+    ASSERT_TRUE(value.has_value()) << parser.error().position << ": " << parser.error().message;
+    EXPECT_EQ(NotationPrinter().Print(*value), c.sorted);
+
+    NotationParser sorted_parser(c.sorted);
+    std::optional<lattice::EncodableValue> sorted = sorted_parser.ParseAll();
+    ASSERT_TRUE(sorted.has_value()) << sorted_parser.error().message;
+    EXPECT_EQ(Encode(codec, *value), Encode(codec, *sorted));
+  }
+}
+
+TEST(NotationParserTest, RefusesDuplicateKeysWhereTheyStart) {
+  CheckErrors(
+      {
+          {"{\"a\":null,\"a\":true}", 11, "duplicate key, equal to the key at position 2"},
+          {"{\"b\":null,\"a\":null,\"b\":true}", 20,
+           "duplicate key, equal to the key at position 2"},
+          // Zero and minus zero are the same key to the codec.
+          {"{f64:0:null,f64:-0:null}", 13, "duplicate key, equal to the key at position 2"},
+          {"[null,{i32:1:null,i32:2:null,i32:1:null}]", 30,
+           "duplicate key, equal to the key at position 8"},
+          // Map keys are compared as sorted maps.
+          {"{{\"a\":null,\"b\":null}:null,{\"b\":null,\"a\":null}:true}", 27,
+           "duplicate key, equal to the key at position 2"},
+          // The duplicate is the first error, before anything wrong in its value.
+          {"{\"a\":null,\"a\":tru}", 11, "duplicate key, equal to the key at position 2"},
+      },
+      nullptr);
+}
+
+// Custom values are never equal to each other, so the same text twice makes
+// two keys; the decoder would keep both as well.
+TEST(NotationParserTest, CustomKeysAreNeverDuplicates) {
+  PointNotation points;
+  const std::string text = "{point[i32:1,i32:2]:null,\"a\":null,point[i32:1,i32:2]:true}";
+  NotationParser parser(text, &points);
+  std::optional<lattice::EncodableValue> value = parser.ParseAll();
+  ASSERT_TRUE(value.has_value()) << parser.error().message;
+  const auto& map = std::get<lattice::EncodableMap>(value->variant());
+  ASSERT_EQ(map.size(), 3u);
+  // The string sorts first; the two points follow, in no set order.
+  EXPECT_EQ(map.begin()->first, lattice::EncodableValue("a"));
+  std::string rest;
+  for (auto it = std::next(map.begin()); it != map.end(); ++it) {
+    rest += NotationPrinter(&points).Print(it->second) + ";";
+  }
+  EXPECT_TRUE(rest == "null;true;" || rest == "true;null;") << rest;
 }
 
 TEST(NotationParserTest, ExtensionErrorsKeepTheirPosition) {

@@ -38,6 +38,21 @@ std::vector<uint8_t> RelayBytes(const EncodableValue& value) {
               .Encode(value);
 }
 
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+  std::string codec_err;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  testing::internal::CaptureStderr();
+  int status = RunLatticeCodec(args, in, out, err, {RelayCodecVariant()});
+  return {status, out.str(), err.str(), testing::internal::GetCapturedStderr()};
+}
+
 struct TextCase {
   const char* name;
   EncodableValue value;
@@ -78,6 +93,45 @@ TEST(RelayNotationTest, PrintsRecordsAndParsesThemBack) {
   }
 }
 
+// The maps inside and around records take their entries in any order too,
+// and encode as the sorted maps the records were built from.
+TEST(RelayNotationTest, MapEntriesInAnyOrderEncodeLikeTheSortedMap) {
+  const CustomValue options(CoreNimbusOptions("a", "b", "c", "d"));
+  const EncodableMap constants{{EncodableValue("x"), EncodableValue(int32_t{1})},
+                               {EncodableValue("y"), EncodableValue(int32_t{2})}};
+  const struct {
+    const char* name;
+    std::string text;
+    EncodableValue value;
+  } cases[] = {
+      {"the response's map",
+       "CoreInitializeResponse(\"n\"," + kAbcdText + ",null,{\"y\":i32:2,\"x\":i32:1})",
+       CustomValue(CoreInitializeResponse("n", CoreNimbusOptions("a", "b", "c", "d"), constants))},
+      {"records as values of a map", "{\"z\":" + kAbcdText + ",\"a\":null,i32:7:" + kAbcdText + "}",
+       EncodableMap{{EncodableValue(int32_t{7}), options},
+                    {EncodableValue("a"), EncodableValue()},
+                    {EncodableValue("z"), options}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotationParser parser(c.text, &RelayNotation::Instance());
+    std::optional<EncodableValue> parsed = parser.ParseAll();
+    ASSERT_TRUE(parsed.has_value()) << parser.error().message;
+    EXPECT_EQ(FormatHex(RelayBytes(*parsed)), FormatHex(RelayBytes(c.value)));
+
+    ToolRun run = RunTool({"--relay", "encode", c.text});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(run.out, FormatHex(RelayBytes(c.value)) + "\n");
+  }
+
+  ToolRun duplicate =
+      RunTool({"--relay", "encode",
+               "CoreInitializeResponse(\"n\"," + kAbcdText + ",null,{\"x\":i32:1,\"x\":i32:2})"});
+  EXPECT_EQ(duplicate.status, kExitBadInput);
+  EXPECT_NE(duplicate.err.find("duplicate key, equal to the key at position"), std::string::npos)
+      << duplicate.err;
+}
+
 TEST(RelayNotationTest, RefusesRecordsThatAreNotWellFormed) {
   const std::string options_form =
       "CoreNimbusOptions needs 15 elements: 4 strings, then strings or null";
@@ -113,21 +167,6 @@ TEST(RelayNotationTest, RefusesRecordsThatAreNotWellFormed) {
       EXPECT_EQ(parser.error().message, c.message);
     }
   }
-}
-
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-  std::string codec_err;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  testing::internal::CaptureStderr();
-  int status = RunLatticeCodec(args, in, out, err, {RelayCodecVariant()});
-  return {status, out.str(), err.str(), testing::internal::GetCapturedStderr()};
 }
 
 TEST(RelayNotationTest, CommandLineSpeaksTheRelayCodecOnlyWithTheFlag) {
