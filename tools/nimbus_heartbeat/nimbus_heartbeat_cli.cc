@@ -18,6 +18,7 @@
 #include "app/runtime/path.h"
 #include "app/runtime/variant.h"
 #include "app/runtime/variant_util.h"
+#include "orvanta/version.h"
 
 namespace nimbus_heartbeat {
 namespace {
@@ -31,7 +32,12 @@ using nimbus::heartbeat::HeartbeatStorage;
 
 constexpr char kUsage[] =
     "usage: nimbus-heartbeat show APP_KEY\n"
-    "       nimbus-heartbeat payload APP_KEY\n";
+    "       nimbus-heartbeat payload APP_KEY\n"
+    "       nimbus-heartbeat -h | --help | --version\n"
+    "\n"
+    "  show     prints the app's stored heartbeats (user agent, dates)\n"
+    "  payload  runs the app's payload request and prints the payload\n"
+    "Exit status: 0 done, 1 failed, 2 usage error.\n";
 
 // Largest decoded payload accepted; real ones are far smaller.
 constexpr size_t kMaxDecodedPayload = 1 << 20;
@@ -173,6 +179,14 @@ int Payload(const std::string& app_key, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int RunNimbusHeartbeat(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    out << kUsage;
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    out << "nimbus-heartbeat " ORV_PROJECT_VERSION "\n";
+    return kExitOk;
+  }
   if (args.size() != 2 || args[1].empty()) {
     err << kUsage;
     return kExitUsage;

@@ -14,6 +14,7 @@
 #include "app/runtime/variant.h"
 #include "app/runtime/variant_util.h"
 #include "gtest/gtest.h"
+#include "orvanta/version.h"
 
 namespace nimbus_heartbeat {
 namespace {
@@ -179,9 +180,25 @@ TEST_F(NimbusHeartbeatCliTest, PayloadHandsOutAndClearsTheHeartbeats) {
   EXPECT_NE(again.err.find("No heartbeats are stored"), std::string::npos) << again.err;
 }
 
+TEST(NimbusHeartbeatCliUsageTest, HelpAndVersionGoToStandardOutput) {
+  for (const char* flag : {"-h", "--help"}) {
+    const ToolRun run = RunTool({flag});
+    EXPECT_EQ(run.status, kExitOk) << flag;
+    EXPECT_EQ(run.err, "") << flag;
+    EXPECT_EQ(run.out.rfind("usage: nimbus-heartbeat show APP_KEY\n", 0), 0u) << run.out;
+    // The same text a usage error prints.
+    EXPECT_EQ(run.out, RunTool({}).err) << flag;
+  }
+  const ToolRun version = RunTool({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_EQ(version.out, "nimbus-heartbeat " ORV_PROJECT_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
 TEST(NimbusHeartbeatCliUsageTest, BadCommandLinesPrintTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"show"}, {"show", ""}, {"payload", "a", "b"}, {"list", "a"}};
+      {}, {"show"}, {"show", ""}, {"payload", "a", "b"}, {"list", "a"},
+      {"--help", "x"}, {"--version", "x"}, {"-v"}};
   for (const auto& args : cases) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, kExitUsage);
