@@ -1,5 +1,6 @@
 #include "client_wrapper/message_reply.h"
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,24 @@ class MessageReplyTest : public testing::Test {
   }
 
   void Answer(Bytes bytes) { reply_(bytes.data(), bytes.size()); }
+
+  // Answers from `count` threads at once with copies of the reply (this
+  // fixture's copy dropped first); returns what they wrote to stderr.
+  std::string AnswerFromThreads(int count) {
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([reply = reply_, i] {
+        const uint8_t byte = static_cast<uint8_t>(i);
+        reply(&byte, 1);
+      });
+    }
+    reply_ = nullptr;
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    return testing::internal::GetCapturedStderr();
+  }
 
   FakeMessenger fake_;
   BinaryMessengerImpl messenger_{fake_.ref()};
@@ -78,19 +97,7 @@ TEST_F(MessageReplyTest, NullLockTokenIsNotUnlocked) {
 }
 
 TEST_F(MessageReplyTest, AnswersFromOtherThreadsUnderTheMessengerLock) {
-  testing::internal::CaptureStderr();
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([reply = reply_, i] {
-      const uint8_t byte = static_cast<uint8_t>(i);
-      reply(&byte, 1);
-    });
-  }
-  reply_ = nullptr;
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = AnswerFromThreads(4);
   const auto responses = fake_.responses();
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_TRUE(responses[0].under_lock);
@@ -105,19 +112,7 @@ TEST_F(MessageReplyTest, AnswersFromOtherThreadsUnderTheMessengerLock) {
 TEST_F(MessageReplyTest, AnswersFromOtherThreadsWithoutALockTokenStillAnswerOnce) {
   fake_.set_null_lock_token(true);
   constexpr int kThreads = 8;
-  testing::internal::CaptureStderr();
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([reply = reply_, i] {
-      const uint8_t byte = static_cast<uint8_t>(i);
-      reply(&byte, 1);
-    });
-  }
-  reply_ = nullptr;
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = AnswerFromThreads(kThreads);
   const auto responses = fake_.responses();
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_FALSE(responses[0].under_lock);
