@@ -13,25 +13,18 @@
 
 namespace nimbus {
 namespace callback {
-namespace {
 
-// Every callback of the module runs through here. An exception must not get
-// past it: the callers have state to restore after the run (the entry's
-// executing flag, the queue lock, module references, the callback itself),
-// and the module reports failures in the log, not by throwing.
-void RunReportingExceptions(Callback* callback) {
+Callback::~Callback() = default;
+
+void RunReportingExceptions(Callback* callback, const char* subject) {
   try {
     callback->Run();
   } catch (const std::exception& e) {
-    LogError("Callback threw an exception: %s", e.what());
+    LogError("%s threw an exception: %s", subject, e.what());
   } catch (...) {
-    LogError("Callback threw an exception of unknown type");
+    LogError("%s threw an exception of unknown type", subject);
   }
 }
-
-}  // namespace
-
-Callback::~Callback() = default;
 
 BlockingCallback::BlockingCallback(Callback* callback, Semaphore* semaphore)
     : callback_(callback), semaphore_(semaphore) {}
@@ -65,7 +58,7 @@ void CallbackEntry::Execute() noexcept {
   }
   // No lock held: the callback may add or remove callbacks itself. While
   // executing_ is set, RemoveCallback leaves the callback alone.
-  RunReportingExceptions(callback);
+  RunReportingExceptions(callback, "Callback");
   {
     MutexLock lock(*mutex_);
     executing_ = false;
@@ -254,7 +247,7 @@ void Terminate(bool flush_all) {
 
 void* AddCallback(Callback* callback) {
   if (OnCallbackThread()) {
-    RunReportingExceptions(callback);
+    RunReportingExceptions(callback, "Callback");
     delete callback;
     return nullptr;
   }
@@ -263,7 +256,7 @@ void* AddCallback(Callback* callback) {
 
 void AddBlockingCallback(Callback* callback) {
   if (OnCallbackThread()) {
-    RunReportingExceptions(callback);
+    RunReportingExceptions(callback, "Callback");
     delete callback;
     return;
   }

@@ -63,6 +63,12 @@ class BlockingCallback : public Callback {
   Semaphore* semaphore_;
 };
 
+// Runs callback, catching whatever it throws and logging it at error level
+// as "<subject> threw an exception: <what>". Every runner of callbacks goes
+// through here: their callers have state to restore after the run (flags,
+// locks, references, the callback itself) and report failures in the log.
+void RunReportingExceptions(Callback* callback, const char* subject);
+
 // Runs a copy of a function object. Running an empty one throws
 // std::bad_function_call (caught and logged when the module runs it).
 class CallbackStdFunction : public Callback {

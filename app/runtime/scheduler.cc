@@ -2,27 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <utility>
 
-#include "app/log.h"
 #include "app/runtime/tick_clock.h"
 
 namespace nimbus {
 namespace scheduler {
 namespace {
-
-// An exception leaving the worker thread would end the process: a request
-// that throws is logged and counts as run.
-void RunReportingExceptions(callback::Callback* callback) {
-  try {
-    callback->Run();
-  } catch (const std::exception& e) {
-    LogError("Scheduled callback threw an exception: %s", e.what());
-  } catch (...) {
-    LogError("Scheduled callback threw an exception of unknown type");
-  }
-}
 
 // Heap order for std::push_heap/pop_heap: true when a runs after b, so the
 // earliest due time (then the smallest id) sits on top.
@@ -151,7 +137,9 @@ void Scheduler::Run() {
     {
       MutexLock lock(request->status->mutex);
       if (request->callback && !request->status->cancelled) {
-        RunReportingExceptions(request->callback.get());
+        // An exception leaving the worker would end the process: it is logged
+        // and the request counts as run.
+        RunReportingExceptions(request->callback.get(), "Scheduled callback");
         request->status->triggered = true;
         ran = true;
       }
