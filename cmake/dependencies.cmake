@@ -11,6 +11,17 @@ if(ORV_NATIVE)
   if(NOT ORV_FUZZ)
     find_package(GTest REQUIRED CONFIG)
     find_package(benchmark REQUIRED CONFIG)
+    # The libraries the benchmarks compare us with, side by side in one
+    # binary. Development only: nothing of the product links them.
+    find_package(nlohmann_json REQUIRED CONFIG)
+    find_package(OpenSSL REQUIRED)
+    find_path(ORV_MSGPACK_INCLUDE msgpack.hpp REQUIRED)
+    add_library(orv_benchmark_peers INTERFACE)
+    target_include_directories(orv_benchmark_peers SYSTEM INTERFACE ${ORV_MSGPACK_INCLUDE})
+    # msgpack-cxx needs Boost only for features the benchmarks do not use.
+    target_compile_definitions(orv_benchmark_peers INTERFACE MSGPACK_NO_BOOST)
+    target_link_libraries(orv_benchmark_peers INTERFACE nlohmann_json::nlohmann_json
+                          OpenSSL::Crypto)
   endif()
 else()
   set(ORV_DEPS_PREFIX "$ENV{HOME}/.cache/orvanta/mingw" CACHE PATH "mingw builds of third-party libraries")

@@ -2,7 +2,8 @@
 #
 #   orv_defaults(target)        house warnings (errors on both toolchains), C++17
 #   orv_test(name SOURCES .. LIBS ..)       one GoogleTest executable = one CTest entry
-#   orv_benchmark(name SOURCES .. LIBS ..)  Google Benchmark, native builds only
+#   orv_benchmark(name SOURCES .. LIBS ..)  Google Benchmark and the peer libraries
+#                                           it compares with, native builds only
 #   orv_fuzzer(name SOURCES .. LIBS ..)     libFuzzer target, fuzz preset only
 #
 # ORV_WINDOWS is true in the mingw build, ORV_NATIVE in the host build.
@@ -45,7 +46,7 @@ function(orv_benchmark name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   orv_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} orv_benchmark_peers benchmark::benchmark_main)
 endfunction()
 
 function(orv_fuzzer name)
