@@ -1,5 +1,6 @@
 #include "app/heartbeat/base64.h"
 
+#include <cstdint>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -133,6 +134,78 @@ TEST(Base64Test, SizesMatchWhatTheCodersProduce) {
   }
   EXPECT_EQ(GetBase64DecodedSize("YWJjZ"), 0u);
   EXPECT_EQ(GetBase64DecodedSize("YQ="), 1u);
+}
+
+// The bulk loops work on six input bytes or two groups at a time: every
+// length up to a few blocks, each alphabet, against a bit-by-bit encoding.
+std::string BitByBitEncode(const std::string& bytes, const char* alphabet, bool padding) {
+  std::string text;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : bytes) {
+    bits = (bits << 8) | static_cast<unsigned char>(c);
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      text.push_back(alphabet[(bits >> count) & 63]);
+    }
+  }
+  if (count > 0) text.push_back(alphabet[(bits << (6 - count)) & 63]);
+  while (padding && text.size() % 4 != 0) text.push_back('=');
+  return text;
+}
+
+TEST(Base64Test, EveryLengthMatchesABitByBitEncoding) {
+  const char* kStd = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const char* kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  struct Coder {
+    EncodeFn encode;
+    const char* alphabet;
+    bool padding;
+  };
+  const Coder coders[] = {{Base64Encode, kStd, false},
+                          {Base64EncodeWithPadding, kStd, true},
+                          {Base64EncodeUrlSafe, kUrl, false},
+                          {Base64EncodeUrlSafeWithPadding, kUrl, true}};
+  std::string bytes;
+  uint32_t seed = 7;
+  for (int n = 0; n < 100; ++n) {
+    for (const Coder& coder : coders) {
+      std::string text, back;
+      ASSERT_TRUE(coder.encode(bytes, &text));
+      ASSERT_EQ(text, BitByBitEncode(bytes, coder.alphabet, coder.padding)) << n;
+      ASSERT_TRUE(Base64Decode(text, &back)) << n;
+      ASSERT_EQ(back, bytes) << n;
+    }
+    seed = seed * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(seed >> 24));
+  }
+}
+
+// A bad character or a "=" anywhere in a long text, so that the bulk loop
+// meets it in each of its positions, is rejected like in a short one.
+TEST(Base64Test, LongTextsAreRejectedWhereverTheFaultIs) {
+  std::string bytes;
+  for (int i = 0; i < 60; ++i) bytes.push_back(static_cast<char>(i * 37));
+  std::string good;
+  ASSERT_TRUE(Base64EncodeWithPadding(bytes, &good));
+  ASSERT_EQ(good.size(), 80u);
+  std::string out;
+  ASSERT_TRUE(Base64Decode(good, &out));
+  ASSERT_EQ(out, bytes);
+  for (char bad : {'=', ' ', '.', '\n', '\0', '\x80', '\xFF', '@', '[', '`', '{'}) {
+    for (size_t pos = 0; pos < good.size(); ++pos) {
+      std::string text = good;
+      text[pos] = bad;
+      EXPECT_FALSE(Base64Decode(text, &out)) << "byte " << static_cast<int>(bad) << " at " << pos;
+    }
+  }
+  // Stray bits in a last group that follows bulk groups.
+  std::string text = good.substr(0, 78) + "R=";
+  EXPECT_FALSE(Base64Decode(good.substr(0, 77) + "R==", &out));
+  EXPECT_TRUE(Base64Decode(good.substr(0, 77) + "Q==", &out));
+  EXPECT_EQ(out.size(), 58u);
+  EXPECT_FALSE(Base64Decode(text, &out));
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #define APP_RUNTIME_VARIANT_TESTING_H_
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/runtime/variant.h"
 #include "app/runtime/variant_util.h"
+#include "flatbuffers/util.h"
 
 namespace nimbus {
 
@@ -47,6 +51,81 @@ inline Variant HeartbeatShapedVariant(int agents, int dates) {
   return Variant(std::map<Variant, Variant>{{"heartbeats", std::move(heartbeats)},
                                             {"version", "2"}});
 }
+
+// A plain JSON writer to check VariantToJson against: numbers through a
+// stream at precision 17, strings through the flatbuffers escaper, every
+// piece appended as it comes. Same text as VariantToJson for every value
+// VariantToJson converts; "" for blobs and non-fundamental map keys, without
+// logging.
+class ReferenceJsonWriter {
+ public:
+  explicit ReferenceJsonWriter(bool pretty) : pretty_(pretty) {
+    out_.precision(std::numeric_limits<double>::max_digits10);
+  }
+
+  static std::string Convert(const Variant& value, bool pretty) {
+    ReferenceJsonWriter writer(pretty);
+    return writer.Write(value, "") ? writer.out_.str() : std::string();
+  }
+
+ private:
+  bool Write(const Variant& value, const std::string& indent) {
+    if (value.is_null()) {
+      out_ << "null";
+    } else if (value.is_int64()) {
+      out_ << value.int64_value();
+    } else if (value.is_double()) {
+      out_ << value.double_value();
+    } else if (value.is_bool()) {
+      out_ << (value.bool_value() ? "true" : "false");
+    } else if (value.is_string()) {
+      WriteString(value.string_value());
+    } else if (value.is_vector()) {
+      const std::string nested = indent + "  ";
+      out_ << '[';
+      const std::vector<Variant>& list = value.vector();
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out_ << ',';
+        NewLine(nested);
+        if (!Write(list[i], nested)) return false;
+      }
+      NewLine(indent);
+      out_ << ']';
+    } else if (value.is_map()) {
+      const std::string nested = indent + "  ";
+      out_ << '{';
+      bool first = true;
+      for (const auto& entry : value.map()) {
+        if (!first) out_ << ',';
+        first = false;
+        NewLine(nested);
+        if (!entry.first.is_fundamental_type()) return false;
+        WriteString(entry.first.AsString().string_value());
+        out_ << (pretty_ ? ": " : ":");
+        if (!Write(entry.second, nested)) return false;
+      }
+      NewLine(indent);
+      out_ << '}';
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void NewLine(const std::string& indent) {
+    if (pretty_) out_ << '\n' << indent;
+  }
+
+  void WriteString(const char* text) {
+    std::string escaped;
+    flatbuffers::EscapeString(text, strlen(text), &escaped,
+                              /*allow_non_utf8=*/true, /*natural_utf8=*/false);
+    out_ << escaped;
+  }
+
+  const bool pretty_;
+  std::ostringstream out_;
+};
 
 }  // namespace nimbus
 

@@ -1,6 +1,9 @@
 #include "app/runtime/variant_util.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -8,7 +11,6 @@
 
 #include "app/log.h"
 #include "flatbuffers/idl.h"
-#include "flatbuffers/util.h"
 
 namespace nimbus {
 namespace {
@@ -19,95 +21,380 @@ constexpr char kBadMapKey[] =
     "Variants of non-fundamental types may not be used as map keys.";
 
 // ---- JSON writing -------------------------------------------------------
+//
+// Two passes over the tree: the first checks that every value converts and
+// adds up an upper bound of the text's length, the second writes into one
+// buffer of that size through a raw pointer. Plain string text counts at its
+// length; escapes, numbers, booleans and non-ASCII bytes count at their
+// longest form, and the text is cut to its real length at the end.
+
+// How a byte of string text is written.
+enum CharClass : uint8_t {
+  kPlain,       // printable ASCII, copied as is
+  kShortEscape, // backslash and one letter: \" \\ \b \f \n \r \t
+  kControl,     // other controls and DEL: \u00XX
+  kHigh,        // 0x80 and above: \uXXXX of a UTF-8 sequence, else \xXX
+};
+
+struct CharTables {
+  CharClass cls[256];
+  // Output bytes beyond the first one that the byte may cost at most. A high
+  // byte costs 4 as a lone \xXX; in a valid sequence of 2, 3 or 4 bytes the
+  // \uXXXX (twice for 4 bytes) averages 3, 2 or 3 per byte.
+  uint8_t extra[256];
+  char short_escape[256];
+};
+
+constexpr CharTables MakeCharTables() {
+  CharTables t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      t.cls[c] = kHigh;
+      t.extra[c] = 3;
+    } else if (c < 0x20 || c == 0x7F) {
+      t.cls[c] = kControl;
+      t.extra[c] = 5;
+    } else {
+      t.cls[c] = kPlain;
+      t.extra[c] = 0;
+    }
+  }
+  const char pairs[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                           {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
+  for (const auto& pair : pairs) {
+    const auto c = static_cast<unsigned char>(pair[0]);
+    t.cls[c] = kShortEscape;
+    t.extra[c] = 1;
+    t.short_escape[c] = pair[1];
+  }
+  return t;
+}
+
+constexpr CharTables kCharTables = MakeCharTables();
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Longest text of an int64 ("-9223372036854775808") and of a double at 17
+// significant digits ("-2.2250738585072014e-308").
+constexpr size_t kMaxInt64Chars = 20;
+constexpr size_t kMaxDoubleChars = 24;
+
+char* WriteHex4(unsigned value, char* p) {
+  p[0] = kHexDigits[(value >> 12) & 15];
+  p[1] = kHexDigits[(value >> 8) & 15];
+  p[2] = kHexDigits[(value >> 4) & 15];
+  p[3] = kHexDigits[value & 15];
+  return p + 4;
+}
+
+// The code point of the UTF-8 sequence at s[i] and its length in `*size`;
+// -1 when s[i] does not start a well-formed (shortest, non-surrogate,
+// at most U+10FFFF) sequence complete within `len`.
+int32_t DecodeUtf8(const unsigned char* s, size_t len, size_t i, size_t* size) {
+  const unsigned lead = s[i];
+  size_t n;
+  int32_t code;
+  int32_t min;
+  if (lead >= 0xC0 && lead < 0xE0) {
+    n = 2, code = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    n = 3, code = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead < 0xF8) {
+    n = 4, code = lead & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  if (len - i < n) return -1;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned next = s[i + k];
+    if ((next & 0xC0) != 0x80) return -1;
+    code = (code << 6) | static_cast<int32_t>(next & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return -1;
+  }
+  *size = n;
+  return code;
+}
+
+// Whether any of the eight bytes in `word` is not kPlain: below 0x20, 0x7F
+// or above, '"' or '\\'. Exact for the word as a whole (a borrow can only
+// mark bytes beside one that is not plain).
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+bool HasZeroByte(uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; }
+
+bool HasEscape(uint64_t word) {
+  const uint64_t below_space = (word - 0x20 * kOnes) & ~word;
+  const uint64_t del_or_high = (word + kOnes) | word;
+  return ((below_space | del_or_high) & kHighBits) != 0 ||
+         HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes));
+}
+
+uint64_t LoadWord(const unsigned char* s) {
+  uint64_t word;
+  memcpy(&word, s, sizeof(word));
+  return word;
+}
+
+// Upper bound of the escaped, quoted text of `text` (`len` bytes). Words of
+// plain text, by far the most common, cost nothing beyond their length.
+size_t MeasureString(const char* text, size_t len) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t extra = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    if (!HasEscape(LoadWord(s + i))) continue;
+    for (size_t k = i; k < i + 8; ++k) extra += kCharTables.extra[s[k]];
+  }
+  for (; i < len; ++i) extra += kCharTables.extra[s[i]];
+  return len + extra + 2;
+}
+
+char* WriteString(const char* text, size_t len, char* p) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  *p++ = '"';
+  size_t i = 0;
+  while (true) {
+    // Plain text a word at a time, then byte by byte up to the next escape.
+    while (i + 8 <= len) {
+      const uint64_t word = LoadWord(s + i);
+      if (HasEscape(word)) break;
+      memcpy(p, &word, sizeof(word));
+      p += 8;
+      i += 8;
+    }
+    while (i < len && kCharTables.cls[s[i]] == kPlain) *p++ = static_cast<char>(s[i++]);
+    if (i == len) break;
+    const unsigned char c = s[i];
+    switch (kCharTables.cls[c]) {
+      case kShortEscape:
+        p[0] = '\\';
+        p[1] = kCharTables.short_escape[c];
+        p += 2;
+        ++i;
+        break;
+      case kControl:
+        p[0] = '\\';
+        p[1] = 'u';
+        p = WriteHex4(c, p + 2);
+        ++i;
+        break;
+      default: {
+        size_t size = 0;
+        const int32_t code = DecodeUtf8(s, len, i, &size);
+        if (code < 0) {
+          // Not UTF-8: the byte alone, and go on with the next one.
+          p[0] = '\\';
+          p[1] = 'x';
+          p[2] = kHexDigits[c >> 4];
+          p[3] = kHexDigits[c & 15];
+          p += 4;
+          ++i;
+        } else if (code <= 0xFFFF) {
+          p[0] = '\\';
+          p[1] = 'u';
+          p = WriteHex4(static_cast<unsigned>(code), p + 2);
+          i += size;
+        } else {
+          const unsigned base = static_cast<unsigned>(code) - 0x10000;
+          p[0] = '\\';
+          p[1] = 'u';
+          p = WriteHex4(0xD800 + (base >> 10), p + 2);
+          p[0] = '\\';
+          p[1] = 'u';
+          p = WriteHex4(0xDC00 + (base & 0x3FF), p + 2);
+          i += size;
+        }
+        break;
+      }
+    }
+  }
+  *p++ = '"';
+  return p;
+}
+
+char* WriteLiteral(const char* text, size_t len, char* p) {
+  memcpy(p, text, len);
+  return p + len;
+}
+
+// A double as a stream at precision 17 writes it: printf's %.17g, which
+// std::to_chars gives for finite values. Non-finite ones go through the stream
+// itself, since the C libraries disagree on them (mingw writes a negative NaN
+// as "nan", glibc as "-nan").
+char* WriteDouble(double value, char* p) {
+  if (!std::isfinite(value)) {
+    std::ostringstream stream;
+    stream.precision(std::numeric_limits<double>::max_digits10);
+    stream << value;
+    const std::string text = stream.str();
+    return WriteLiteral(text.data(), std::min(text.size(), kMaxDoubleChars), p);
+  }
+  char buffer[32];
+  const char* end = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                  std::chars_format::general,
+                                  std::numeric_limits<double>::max_digits10)
+                        .ptr;
+  return WriteLiteral(
+      buffer, std::min(static_cast<size_t>(end - buffer), kMaxDoubleChars), p);
+}
 
 class JsonWriter {
  public:
-  explicit JsonWriter(bool pretty) : pretty_(pretty) {
-    out_.precision(std::numeric_limits<double>::max_digits10);
-  }
+  explicit JsonWriter(bool pretty) : pretty_(pretty) {}
 
-  std::string Result() const { return out_.str(); }
-
-  bool Write(const Variant& value, const std::string& indent) {
+  // First pass: false, with one error logged, when something does not
+  // convert; else adds the bound of the text to `*size`.
+  bool Measure(const Variant& value, size_t depth, size_t* size) const {
     switch (value.type()) {
       case Variant::kInternalTypeNull:
-        out_ << "null";
+        *size += 4;
         return true;
       case Variant::kInternalTypeInt64:
-        out_ << value.int64_value();
+        *size += kMaxInt64Chars;
         return true;
       case Variant::kInternalTypeDouble:
-        out_ << value.double_value();
+        *size += kMaxDoubleChars;
         return true;
       case Variant::kInternalTypeBool:
-        out_ << (value.bool_value() ? "true" : "false");
+        *size += 5;
         return true;
       case Variant::kInternalTypeVector:
-        return WriteList(value.vector(), indent);
+        return MeasureList(value.vector(), depth, size);
       case Variant::kInternalTypeMap:
-        return WriteMap(value.map(), indent);
+        return MeasureMap(value.map(), depth, size);
       case Variant::kInternalTypeStaticBlob:
       case Variant::kInternalTypeMutableBlob:
         LogError("%s", kBlobsNotSupported);
         return false;
-      default:
-        WriteString(value.string_value());
+      default: {
+        const char* text = value.string_value();
+        *size += MeasureString(text, strlen(text));
         return true;
+      }
     }
   }
 
-  bool WriteList(const std::vector<Variant>& list, const std::string& indent) {
-    const std::string nested = indent + "  ";
-    out_ << '[';
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) out_ << ',';
-      NewLine(nested);
-      if (!Write(list[i], nested)) return false;
+  bool MeasureList(const std::vector<Variant>& list, size_t depth,
+                   size_t* size) const {
+    // Brackets, commas, and each element's and the closing bracket's line.
+    *size += 2 + list.size() + NewLineSize(depth) +
+             list.size() * NewLineSize(depth + 1);
+    for (const Variant& item : list) {
+      if (!Measure(item, depth + 1, size)) return false;
     }
-    NewLine(indent);
-    out_ << ']';
     return true;
   }
 
-  bool WriteMap(const std::map<Variant, Variant>& map,
-                const std::string& indent) {
-    const std::string nested = indent + "  ";
-    out_ << '{';
-    bool first = true;
+  bool MeasureMap(const std::map<Variant, Variant>& map, size_t depth,
+                  size_t* size) const {
+    *size += 2 + map.size() * (1 + (pretty_ ? 2 : 1)) + NewLineSize(depth) +
+             map.size() * NewLineSize(depth + 1);
     for (const auto& entry : map) {
-      if (!first) out_ << ',';
-      first = false;
-      NewLine(nested);
       if (!entry.first.is_fundamental_type()) {
         LogError("%s", kBadMapKey);
         return false;
       }
-      WriteString(entry.first.is_string()
-                      ? entry.first.string_value()
-                      : entry.first.AsString().string_value());
-      out_ << (pretty_ ? ": " : ":");
-      if (!Write(entry.second, nested)) return false;
+      if (entry.first.is_string()) {
+        const char* text = entry.first.string_value();
+        *size += MeasureString(text, strlen(text));
+      } else {
+        const Variant key = entry.first.AsString();
+        const char* text = key.string_value();
+        *size += MeasureString(text, strlen(text));
+      }
+      if (!Measure(entry.second, depth + 1, size)) return false;
     }
-    NewLine(indent);
-    out_ << '}';
     return true;
   }
 
- private:
-  void NewLine(const std::string& indent) {
-    if (pretty_) out_ << '\n' << indent;
+  // Second pass, on a value that Measure accepted.
+  char* Write(const Variant& value, size_t depth, char* p) const {
+    switch (value.type()) {
+      case Variant::kInternalTypeNull:
+        return WriteLiteral("null", 4, p);
+      case Variant::kInternalTypeInt64:
+        return std::to_chars(p, p + kMaxInt64Chars, value.int64_value()).ptr;
+      case Variant::kInternalTypeDouble:
+        return WriteDouble(value.double_value(), p);
+      case Variant::kInternalTypeBool:
+        return value.bool_value() ? WriteLiteral("true", 4, p)
+                                  : WriteLiteral("false", 5, p);
+      case Variant::kInternalTypeVector:
+        return WriteList(value.vector(), depth, p);
+      case Variant::kInternalTypeMap:
+        return WriteMap(value.map(), depth, p);
+      default: {
+        const char* text = value.string_value();
+        return WriteString(text, strlen(text), p);
+      }
+    }
   }
 
-  void WriteString(const char* text) {
-    std::string escaped;
-    flatbuffers::EscapeString(text, strlen(text), &escaped,
-                              /*allow_non_utf8=*/true, /*natural_utf8=*/false);
-    out_ << escaped;
+  char* WriteList(const std::vector<Variant>& list, size_t depth,
+                  char* p) const {
+    *p++ = '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) *p++ = ',';
+      p = NewLine(depth + 1, p);
+      p = Write(list[i], depth + 1, p);
+    }
+    p = NewLine(depth, p);
+    *p++ = ']';
+    return p;
+  }
+
+  char* WriteMap(const std::map<Variant, Variant>& map, size_t depth,
+                 char* p) const {
+    *p++ = '{';
+    bool first = true;
+    for (const auto& entry : map) {
+      if (!first) *p++ = ',';
+      first = false;
+      p = NewLine(depth + 1, p);
+      if (entry.first.is_string()) {
+        const char* text = entry.first.string_value();
+        p = WriteString(text, strlen(text), p);
+      } else {
+        const Variant key = entry.first.AsString();
+        const char* text = key.string_value();
+        p = WriteString(text, strlen(text), p);
+      }
+      *p++ = ':';
+      if (pretty_) *p++ = ' ';
+      p = Write(entry.second, depth + 1, p);
+    }
+    p = NewLine(depth, p);
+    *p++ = '}';
+    return p;
+  }
+
+ private:
+  size_t NewLineSize(size_t depth) const { return pretty_ ? 1 + 2 * depth : 0; }
+
+  char* NewLine(size_t depth, char* p) const {
+    if (!pretty_) return p;
+    *p++ = '\n';
+    memset(p, ' ', 2 * depth);
+    return p + 2 * depth;
   }
 
   const bool pretty_;
-  std::ostringstream out_;
 };
+
+// Sizes the text with `measure`, then writes it with `write` into one buffer.
+template <typename MeasureFn, typename WriteFn>
+std::string ConvertToJson(MeasureFn measure, WriteFn write) {
+  size_t size = 0;
+  if (!measure(&size)) return std::string();
+  std::string text(size, '\0');
+  char* const begin = &text[0];
+  char* const end = write(begin);
+  text.resize(static_cast<size_t>(end - begin));
+  return text;
+}
 
 // ---- FlexBuffer writing -------------------------------------------------
 
@@ -315,18 +602,24 @@ std::string VariantToJson(const Variant& value) {
 }
 
 std::string VariantToJson(const Variant& value, bool pretty) {
-  JsonWriter writer(pretty);
-  return writer.Write(value, "") ? writer.Result() : std::string();
+  const JsonWriter writer(pretty);
+  return ConvertToJson(
+      [&](size_t* size) { return writer.Measure(value, 0, size); },
+      [&](char* p) { return writer.Write(value, 0, p); });
 }
 
 std::string VariantToJson(const std::vector<Variant>& list) {
-  JsonWriter writer(/*pretty=*/false);
-  return writer.WriteList(list, "") ? writer.Result() : std::string();
+  const JsonWriter writer(/*pretty=*/false);
+  return ConvertToJson(
+      [&](size_t* size) { return writer.MeasureList(list, 0, size); },
+      [&](char* p) { return writer.WriteList(list, 0, p); });
 }
 
 std::string VariantToJson(const std::map<Variant, Variant>& map) {
-  JsonWriter writer(/*pretty=*/false);
-  return writer.WriteMap(map, "") ? writer.Result() : std::string();
+  const JsonWriter writer(/*pretty=*/false);
+  return ConvertToJson(
+      [&](size_t* size) { return writer.MeasureMap(map, 0, size); },
+      [&](char* p) { return writer.WriteMap(map, 0, p); });
 }
 
 Variant JsonToVariant(const char* json) {

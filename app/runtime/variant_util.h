@@ -3,10 +3,13 @@
 // JSON writing: compact (no blanks) or pretty (one element per line, nested
 // levels indented by two blanks, one blank after a key's colon). Map members
 // come in the map's key order; every key is written as the JSON string of its
-// AsString text. Doubles use 17 significant digits (%.17g); strings are
-// escaped by the flatbuffers escaper (non-ASCII as \uXXXX, bytes that are not
-// UTF-8 as \xXX). Non-finite doubles are written as the stream writes them,
-// which is not valid JSON.
+// AsString text. Doubles use 17 significant digits (%.17g). Strings escape
+// '"', '\\' and \b \f \n \r \t with a backslash, other controls and DEL as
+// \u00XX, well-formed UTF-8 as \uXXXX (a surrogate pair beyond U+FFFF), and
+// each byte that does not start a well-formed sequence as \xXX; hex digits are
+// upper case. Non-finite doubles are written as a C++ stream writes them
+// ("nan", "-inf", ...), which is not valid JSON. The text is sized first and
+// written into a single allocation.
 //
 // Failures: a blob anywhere in the value, or a map key that is not Int64,
 // Double, Bool or a string, logs an error and makes the whole result empty

@@ -102,6 +102,160 @@ TEST(VariantToJsonTest, PrettyText) {
   }
 }
 
+// The writer's text is a peer format (the heartbeat payload): these pin it
+// byte for byte, including the odd corners (non-finite doubles, bytes that
+// are not UTF-8).
+TEST(VariantToJsonTest, TextIsPinnedForNumbersAndStrings) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const JsonCase cases[] = {
+      {"int64 max", Variant(INT64_MAX), "9223372036854775807"},
+      {"int64 min+1", Variant(INT64_MIN + 1), "-9223372036854775807"},
+      {"zero", Variant(0), "0"},
+      {"double 16 digits", Variant(1e16), "10000000000000000"},
+      {"double 18 digits", Variant(123456789012345678.0), "1.2345678901234568e+17"},
+      {"double 1e-4 fixed", Variant(0.0001), "0.0001"},
+      {"double 1e-5 exponent", Variant(1e-5), "1.0000000000000001e-05"},
+      {"double negative", Variant(-2.5), "-2.5"},
+      {"double max", Variant(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+      {"double min normal", Variant(-std::numeric_limits<double>::min()),
+       "-2.2250738585072014e-308"},
+      {"double denormal", Variant(std::numeric_limits<double>::denorm_min()),
+       "4.9406564584124654e-324"},
+      {"infinity", Variant(inf), "inf"},
+      {"minus infinity", Variant(-inf), "-inf"},
+      {"nan", Variant(std::numeric_limits<double>::quiet_NaN()), "nan"},
+      {"doubles in a list", Variant(List{0.5, -0.0, 100.0}), "[0.5,-0,100]"},
+      {"empty string", Variant(""), R"("")"},
+      {"vertical tab and escape", Variant("\x0B\x1B"), R"("\u000B\u001B")"},
+      {"quotes and backslashes", Variant(R"(say "\o/" \\)"), R"("say \"\\o/\" \\\\")"},
+      {"backslashes only", Variant(R"(C:\Users\nimbus\AppData)"),
+       R"("C:\\Users\\nimbus\\AppData")"},
+      {"DEL and controls in long text", Variant("abcdefgh\x7Fijklmnop\x10qrstuvwxyz"),
+       R"("abcdefgh\u007Fijklmnop\u0010qrstuvwxyz")"},
+      {"three-byte euro", Variant("5\xE2\x82\xAC"), R"("5\u20AC")"},
+      {"last of the BMP", Variant("\xEF\xBF\xBF"), R"("\uFFFF")"},
+      {"last code point", Variant("\xF4\x8F\xBF\xBF"), R"("\uDBFF\uDFFF")"},
+      {"first beyond BMP", Variant("\xF0\x90\x80\x80"), R"("\uD800\uDC00")"},
+      {"overlong two bytes", Variant("\xC0\x80"), R"("\xC0\x80")"},
+      {"overlong three bytes", Variant("\xE0\x9F\xBF"), R"("\xE0\x9F\xBF")"},
+      {"overlong four bytes", Variant("\xF0\x8F\xBF\xBF"), R"("\xF0\x8F\xBF\xBF")"},
+      {"surrogate", Variant("\xED\xA0\x80"), R"("\xED\xA0\x80")"},
+      {"beyond U+10FFFF", Variant("\xF4\x90\x80\x80"), R"("\xF4\x90\x80\x80")"},
+      {"five-byte lead", Variant("\xF8\x88\x80\x80\x80"), R"("\xF8\x88\x80\x80\x80")"},
+      {"lone continuation", Variant("a\x80" "b"), R"("a\x80b")"},
+      {"cut before plain", Variant("\xE2\x82z"), R"("\xE2\x82z")"},
+      {"cut at the end", Variant("ok\xF0\x9F\x98"), R"("ok\xF0\x9F\x98")"},
+      {"invalid lead then valid", Variant("\xFF\xC3\xA9"), R"("\xFF\u00E9")"},
+      {"runs between escapes", Variant("abc\"def\nghi\xC3\xA9jkl"), R"("abc\"def\nghi\u00E9jkl")"},
+      {"long run with a quote", MutableString(std::string(500, 'a') + '"' + std::string(500, 'b')),
+       '"' + std::string(500, 'a') + "\\\"" + std::string(500, 'b') + '"'},
+      {"escaped key", Variant(Map{{"k\"\xC3\xA9", 1}}), R"({"k\"\u00E9":1})"},
+      {"heartbeat", HeartbeatShapedVariant(2, 2),
+       R"({"heartbeats":[{"agent":"nimbus-cpp/13.0.0 nimbus-app/9.0.0 nimbus-os/windows )"
+       R"(nimbus-runtime/3.17 nimbus-plugin/2.0","dates":["2026-01-01","2026-01-02"]},)"
+       R"({"agent":"nimbus-cpp/13.1.1 nimbus-app/9.1.0 nimbus-os/windows nimbus-runtime/4.17 )"
+       R"(nimbus-plugin/2.1","dates":["2026-01-01","2026-01-02"]}],"version":"2"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VariantToJson(c.value), c.compact) << c.name;
+  }
+}
+
+TEST(VariantToJsonTest, PrettyTextOfNestedTrees) {
+  const JsonCase cases[] = {
+      {"list in list", Variant(List{List{}, List{1, List{2}}}),
+       "[\n  [\n  ],\n  [\n    1,\n    [\n      2\n    ]\n  ]\n]"},
+      {"map in list", Variant(List{Map{{"a", 0.5}, {1, "\t"}}}),
+       "[\n  {\n    \"1\": \"\\t\",\n    \"a\": 0.5\n  }\n]"},
+      {"scalars", Variant(Map{{"n", Variant()}, {"t", true}, {"x", INT64_MIN}}),
+       "{\n  \"n\": null,\n  \"t\": true,\n  \"x\": -9223372036854775808\n}"},
+      {"heartbeat", HeartbeatShapedVariant(1, 2),
+       "{\n  \"heartbeats\": [\n    {\n      \"agent\": \"nimbus-cpp/13.0.0 nimbus-app/9.0.0 "
+       "nimbus-os/windows nimbus-runtime/3.17 nimbus-plugin/2.0\",\n      \"dates\": [\n"
+       "        \"2026-01-01\",\n        \"2026-01-02\"\n      ]\n    }\n  ],\n"
+       "  \"version\": \"2\"\n}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VariantToJson(c.value, true), c.compact) << c.name;
+  }
+}
+
+// Random trees against the plain writer (stream numbers, flatbuffers
+// escaper): strings of bytes drawn to hit every escape class and broken
+// UTF-8, doubles of random bit patterns (every NaN, whatever the platform's
+// stream writes for its sign), int64 of every magnitude.
+class RandomTrees {
+ public:
+  explicit RandomTrees(uint64_t seed) : state_(seed) {}
+
+  Variant Tree(int depth) {
+    switch (Next() % (depth > 0 ? 8 : 6)) {
+      case 0: return Variant(static_cast<int64_t>(Next()) >> (Next() % 64));
+      case 1: {
+        const uint64_t bits = Next();
+        double d;
+        memcpy(&d, &bits, sizeof(d));
+        return Variant(Next() % 2 == 0 ? d : static_cast<double>(static_cast<int32_t>(bits)) / 64);
+      }
+      case 2: return Variant(Next() % 2 == 0);
+      case 3: return Variant();
+      case 4:
+      case 5: return MutableString(Text());
+      case 6: {
+        List list;
+        for (uint64_t n = Next() % 5; n > 0; --n) list.push_back(Tree(depth - 1));
+        return Variant(list);
+      }
+      default: {
+        Map map;
+        for (uint64_t n = Next() % 5; n > 0; --n) {
+          Variant key = Next() % 4 == 0 ? Tree(0) : MutableString(Text());
+          if (key.is_null()) key = Variant(1);
+          if (key.is_double()) key = Variant(0.25);  // no NaN among the keys
+          map[key] = Tree(depth - 1);
+        }
+        return Variant(map);
+      }
+    }
+  }
+
+ private:
+  uint64_t Next() {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return state_ ^ (state_ >> 31);
+  }
+
+  std::string Text() {
+    static const unsigned char kBytes[] = {'a', ' ', '~', '"', '\\', '/', '\n', '\t', 0x01, 0x1F,
+                                           0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF,
+                                           0xF0, 0xF4, 0xF5, 0xF8, 0xFF, 0xA0, 0x8F, 0x90};
+    std::string text;
+    for (uint64_t n = Next() % 12; n > 0; --n) {
+      text.push_back(static_cast<char>(Next() % 3 == 0 ? 'a' + Next() % 26
+                                                         : kBytes[Next() % sizeof(kBytes)]));
+    }
+    return text;
+  }
+
+  uint64_t state_;
+};
+
+TEST(VariantToJsonTest, RandomTreesMatchThePlainWriter) {
+  RandomTrees trees(20261216);
+  for (int i = 0; i < 3000; ++i) {
+    const Variant tree = trees.Tree(3);
+    for (bool pretty : {false, true}) {
+      ASSERT_EQ(VariantToJson(tree, pretty), ReferenceJsonWriter::Convert(tree, pretty))
+          << i << (pretty ? " pretty" : " compact");
+    }
+  }
+  const double nans[] = {std::numeric_limits<double>::quiet_NaN(),
+                         -std::numeric_limits<double>::quiet_NaN()};
+  for (double nan : nans) {
+    EXPECT_EQ(VariantToJson(Variant(nan)), ReferenceJsonWriter::Convert(Variant(nan), false));
+  }
+}
+
 TEST(VariantToJsonTest, BareContainersMatchTheirVariants) {
   const List list = {1, "two", Map{{3, 4.5}}};
   const Map map = {{"k", list}, {7, Variant()}};
