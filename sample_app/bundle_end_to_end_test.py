@@ -10,6 +10,7 @@ with status 0 has shown a frame. Writes a GoogleTest-style XML report and
 exits 1 if any case failed.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -57,6 +58,29 @@ def default_mode_exits_when_done(bundle, wine_exec, work):
     return failures
 
 
+BENCH_LINE = re.compile(r"bench-channel phase=(one-at-a-time|pipelined) n=(\d+) "
+                        r"round_trips_per_s=(\d+) p50_us=(\d+) p99_us=(\d+)")
+
+
+def bench_channel_prints_both_phases_and_exits(bundle, wine_exec, work):
+    status, out, err = run(wine_exec, bundle, "--bench-channel", "20")
+    failures = []
+    expect(failures, status == 0, f"exit status {status}, expected 0; stderr {err!r}")
+    lines = out.splitlines()
+    matches = [BENCH_LINE.fullmatch(line) for line in lines]
+    expect(failures, len(lines) == 2 and all(matches),
+           f"standard output {out!r}, expected the two result lines")
+    if len(lines) == 2 and all(matches):
+        expect(failures, [m.group(1) for m in matches] == ["one-at-a-time", "pipelined"],
+               f"phases out of order in {out!r}")
+        for m in matches:
+            n, rate, p50, p99 = (int(m.group(i)) for i in range(2, 6))
+            expect(failures, n == 20, f"n={n} in {m.group(0)!r}, expected 20")
+            expect(failures, rate > 0 and 0 < p50 <= p99,
+                   f"implausible figures in {m.group(0)!r}")
+    return failures
+
+
 def bundle_without_data_folder(bundle, wine_exec, work):
     bare = os.path.join(work, "bare")
     os.makedirs(bare)
@@ -77,7 +101,7 @@ def bundle_without_data_folder(bundle, wine_exec, work):
 
 
 CASES = [replay_against_channels_without_handlers, default_mode_exits_when_done,
-         bundle_without_data_folder]
+         bench_channel_prints_both_phases_and_exits, bundle_without_data_folder]
 
 
 def main(bundle, wine_exec, report):

@@ -5,9 +5,12 @@
 #include <sstream>
 #include <utility>
 
+#include "nimbus_core_plugin/nimbus_core_host_api.h"
 #include "sample_app/nimbus_requests.h"
 
 namespace sample_app {
+
+using nimbus_core_windows::NimbusCoreHostApi;
 
 SampleAppOptions ParseOptions(const std::vector<std::string>& arguments) {
   SampleAppOptions options;
@@ -15,6 +18,19 @@ SampleAppOptions ParseOptions(const std::vector<std::string>& arguments) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--exit-when-done") {
       options.exit_when_done = true;
+    } else if (arguments[i] == "--bench-channel") {
+      const std::string count = i + 1 < arguments.size() ? arguments[++i] : "";
+      size_t parsed = 0;
+      bool valid = !count.empty() && count.size() <= 9;
+      for (char digit : count) {
+        valid = valid && digit >= '0' && digit <= '9';
+        parsed = parsed * 10 + static_cast<size_t>(digit - '0');
+      }
+      if (!valid || parsed == 0) {
+        options.problem = "--bench-channel needs a number of round trips from 1 to 999999999";
+      } else {
+        options.bench_channel = parsed;
+      }
     } else if (arguments[i] == "--replay") {
       if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
         options.problem = "--replay needs a file";
@@ -43,12 +59,14 @@ bool ReadWholeFile(const std::string& utf8_path, std::string* contents) {
 }
 
 SampleApp::SampleApp(AppHost* host, MessageNotation notation, SampleAppOptions options,
-                     std::vector<StartupRequest> startup_requests, FileReader read_file)
+                     std::vector<StartupRequest> startup_requests, FileReader read_file,
+                     ChannelBench::Clock clock)
     : host_(host),
       notation_(std::move(notation)),
       options_(std::move(options)),
-      read_file_(std::move(read_file)) {
-  if (options_.replay_file.empty()) {
+      read_file_(std::move(read_file)),
+      clock_(std::move(clock)) {
+  if (options_.replay_file.empty() && options_.bench_channel == 0) {
     for (const StartupRequest& request : startup_requests) {
       work_.push_back({0, request.channel, request.message});
     }
@@ -79,7 +97,36 @@ void SampleApp::Start() {
     }
   }
   Show();
+  if (options_.bench_channel > 0) {
+    // Measured once the window is up, not against the host's start-up work.
+    host_->OnFrameShown([this] { StartBench(); });
+    return;
+  }
   Send(0);
+}
+
+void SampleApp::StartBench() {
+  // initializeCore with no arguments: answered by the bridge at once, and
+  // with nothing that grows from one call to the next.
+  const std::string channel = NimbusCoreHostApi::kInitializeCoreChannel;
+  Bytes message;
+  std::string error;
+  if (!notation_.parse("null", &message, &error)) {
+    problems_.push_back("cannot write the benchmark's message: " + error);
+    WorkDone();
+    return;
+  }
+  bench_ = std::make_unique<ChannelBench>(
+      host_, channel, std::move(message), options_.bench_channel, clock_,
+      [this, channel](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+          host_->Print(line);
+          results_.push_back({ShortChannelName(channel), line});
+          ++answered_;
+        }
+        WorkDone();
+      });
+  bench_->Start();
 }
 
 void SampleApp::Send(size_t index) {
@@ -109,6 +156,10 @@ void SampleApp::Answered(size_t index, const Bytes& answer) {
   const std::string reply = ReplyText(channel, answer);
   host_->Print(channel + "\t" + reply);
   results_.push_back({options_.replay_file.empty() ? ShortChannelName(channel) : channel, reply});
+  ++answered_;
+  if (results_.size() > kShownResults) {
+    results_.pop_front();
+  }
   Show();
   Send(index + 1);
 }
@@ -126,7 +177,8 @@ std::string SampleApp::ReplyText(const std::string& channel, const Bytes& answer
 void SampleApp::WorkDone() {
   done_ = true;
   Show();
-  const bool closes = options_.exit_when_done || !options_.replay_file.empty();
+  const bool closes =
+      options_.exit_when_done || !options_.replay_file.empty() || options_.bench_channel > 0;
   if (!closes) {
     return;
   }
@@ -156,8 +208,17 @@ void SampleApp::Show() {
     text << "\n";
   }
   if (!options_.replay_file.empty()) {
-    text << "Replay of " << options_.replay_file << ": " << results_.size() << " of "
+    text << "Replay of " << options_.replay_file << ": " << answered_ << " of "
          << work_.size() << " messages answered" << (done_ ? ", done" : "") << "\n";
+  }
+  if (options_.bench_channel > 0) {
+    text << "Channel benchmark: " << options_.bench_channel
+         << " round trips one at a time, then pipelined" << (done_ ? ", done" : "...") << "\n";
+  }
+  if (answered_ > results_.size()) {
+    const size_t hidden = answered_ - results_.size();
+    text << "(" << hidden << (hidden == 1 ? " earlier result" : " earlier results")
+         << " not shown)\n";
   }
   for (const Result& result : results_) {
     text << result.channel << " \xE2\x86\x92 " << result.reply << "\n";

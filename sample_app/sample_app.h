@@ -10,9 +10,17 @@
 // lines go to standard error with their line number and are skipped. When
 // all are answered it closes the window once a frame with the results has
 // been shown.
-// --exit-when-done: in either mode, closes the window when the work is done,
+// --bench-channel N: once the window has been shown, measures N round trips
+// on the bridge's initializeCore channel (channel_bench.h), prints its result
+// lines and shows them, then closes the window like a replay. Nothing is
+// shown per request.
+// --exit-when-done: in any mode, closes the window when the work is done,
 // a frame showing it has been shown and kShowBeforeExitMs have passed, so
 // that a person or a screenshot can see it.
+//
+// The view shows the count of results and the latest kShownResults of them
+// (with a line saying how many earlier ones are not shown), so that showing
+// costs the same after ten thousand messages as after ten.
 //
 // Application thread only. The AppHost must outlive the SampleApp.
 #ifndef SAMPLE_APP_SAMPLE_APP_H_
@@ -20,11 +28,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sample_app/app_host.h"
+#include "sample_app/channel_bench.h"
 #include "sample_app/message_notation.h"
 #include "sample_app/replay_script.h"
 
@@ -34,6 +45,7 @@ struct SampleAppOptions {
   std::vector<std::string> arguments;  // all entry-point arguments, as given
   std::string replay_file;             // empty: default mode
   bool exit_when_done = false;
+  size_t bench_channel = 0;            // round trips per phase; 0: no benchmark
   std::string problem;                 // non-empty: the arguments were not understood
 };
 
@@ -53,13 +65,15 @@ std::vector<StartupRequest> DefaultStartupRequests(
 // The channel on which the application answers the host with its message.
 inline constexpr char kEchoChannel[] = "orvanta/sample/echo";
 inline constexpr uint32_t kShowBeforeExitMs = 2000;
+inline constexpr size_t kShownResults = 20;
 
 class SampleApp {
  public:
   using FileReader = std::function<bool(const std::string& path, std::string* contents)>;
 
   SampleApp(AppHost* host, MessageNotation notation, SampleAppOptions options,
-            std::vector<StartupRequest> startup_requests, FileReader read_file);
+            std::vector<StartupRequest> startup_requests, FileReader read_file,
+            ChannelBench::Clock clock = SteadyMicroseconds);
 
   void Start();
   // What the view shows now.
@@ -71,6 +85,7 @@ class SampleApp {
     std::string reply;
   };
 
+  void StartBench();
   void Send(size_t index);
   void Answered(size_t index, const Bytes& answer);
   void WorkDone();
@@ -84,7 +99,11 @@ class SampleApp {
   FileReader read_file_;
   // The messages to send, from the start-up requests or the replay file.
   std::vector<ReplayLine> work_;
-  std::vector<Result> results_;
+  // The latest kShownResults results, of answered_ in all.
+  std::deque<Result> results_;
+  size_t answered_ = 0;
+  ChannelBench::Clock clock_;
+  std::unique_ptr<ChannelBench> bench_;
   std::vector<std::string> problems_;
   bool done_ = false;
   std::string text_;

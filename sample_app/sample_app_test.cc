@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sample_app/app_host.h"
+#include "sample_app/channel_bench.h"
 #include "sample_app/fake_app_api.h"
 #include "nimbus_core_plugin/relay_internal_codec_serializer.h"
 #include "sample_app/message_notation.h"
@@ -151,18 +152,105 @@ TEST_F(SampleAppTest, ReplayReadsAndPrintsTheBridgeRecordsWithTheRelayNotation) 
   EXPECT_THAT(engine_.err, IsEmpty());
 }
 
+TEST_F(SampleAppTest, ALongReplayShowsTheCountAndOnlyTheLatestResults) {
+  std::string file;
+  const size_t lines = kShownResults + 5;
+  for (size_t i = 0; i < lines; ++i) {
+    file += "ch" + std::to_string(i) + "\tnull\n";
+  }
+  auto app = Make({"--replay", "long.txt"}, file);
+  app->Start();
+  for (size_t i = 0; i < lines; ++i) {
+    ASSERT_EQ(engine_.sent.size(), i + 1);
+    engine_.Answer(i, Encode("i32:" + std::to_string(i)));
+  }
+  EXPECT_EQ(engine_.out.size(), lines) << "every reply is still printed";
+  EXPECT_EQ(engine_.out.front(), "ch0\ti32:0");
+  const std::string& text = app->text();
+  EXPECT_THAT(text, HasSubstr(std::to_string(lines) + " of " + std::to_string(lines) +
+                              " messages answered, done"));
+  EXPECT_THAT(text, HasSubstr("(5 earlier results not shown)\n"));
+  EXPECT_THAT(text, testing::Not(HasSubstr("ch4 \xE2\x86\x92")));
+  EXPECT_THAT(text, HasSubstr("ch5 \xE2\x86\x92 i32:5\n"));
+  EXPECT_THAT(text, HasSubstr("ch" + std::to_string(lines - 1) + " \xE2\x86\x92 i32:" +
+                              std::to_string(lines - 1) + "\n"));
+}
+
+TEST_F(SampleAppTest, ChannelBenchTimesBothPhasesPrintsThemAndCloses) {
+  double now_us = 1000;
+  auto app = std::make_unique<SampleApp>(
+      &host_, notation_, ParseOptions({"--bench-channel", "2"}), kStartupRequests,
+      [](const std::string&, std::string*) { return false; }, [&now_us] { return now_us; });
+  app->Start();
+  const size_t texts_at_start = engine_.texts.size();
+  EXPECT_THAT(engine_.sent, IsEmpty()) << "starts once the window has been shown";
+  engine_.ShowFrame();
+  ASSERT_EQ(engine_.sent.size(), 1u) << "one at a time first";
+  EXPECT_EQ(engine_.sent[0].channel,
+            "dev.lattice.relay.nimbus_core_platform_interface.NimbusCoreHostApi.initializeCore");
+  EXPECT_EQ(engine_.sent[0].message, Encode("null"));
+  now_us += 100;
+  engine_.Answer(0, Encode("[]"));
+  ASSERT_EQ(engine_.sent.size(), 2u);
+  now_us += 200;
+  engine_.Answer(1, Encode("[]"));
+  ASSERT_EQ(engine_.sent.size(), 4u) << "then all of the pipelined phase at once";
+  EXPECT_THAT(engine_.out, IsEmpty());
+  now_us += 50;
+  engine_.Answer(3, Encode("[]"));  // answers may come in any order
+  now_us += 50;
+  engine_.Answer(2, Encode("[]"));
+  EXPECT_THAT(engine_.out,
+              ElementsAre("bench-channel phase=one-at-a-time n=2 round_trips_per_s=6667 "
+                          "p50_us=100 p99_us=200",
+                          "bench-channel phase=pipelined n=2 round_trips_per_s=20000 "
+                          "p50_us=50 p99_us=100"));
+  EXPECT_EQ(engine_.texts.size(), texts_at_start + 1) << "the view changes once, at the end";
+  EXPECT_THAT(app->text(), HasSubstr("phase=pipelined"));
+  EXPECT_THAT(engine_.err, IsEmpty());
+  EXPECT_EQ(engine_.closes, 0);
+  engine_.ShowFrame();
+  EXPECT_EQ(engine_.closes, 1) << "closes once the results were on screen";
+}
+
+TEST(ChannelBenchLineTest, RatesAndNearestRankPercentiles) {
+  struct Case {
+    std::vector<double> latencies_us;
+    double elapsed_us;
+    std::string line;
+  };
+  std::vector<double> hundred;
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);  // unsorted on purpose
+  const Case cases[] = {
+      {{250}, 250, "bench-channel phase=p n=1 round_trips_per_s=4000 p50_us=250 p99_us=250"},
+      {hundred, 1e6, "bench-channel phase=p n=100 round_trips_per_s=100 p50_us=50 p99_us=99"},
+      {{1.4, 2.6, 3, 9}, 16, "bench-channel phase=p n=4 round_trips_per_s=250000 p50_us=3 p99_us=9"},
+      {{}, 0, "bench-channel phase=p n=0 round_trips_per_s=0 p50_us=0 p99_us=0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChannelBenchLine("p", c.latencies_us, c.elapsed_us), c.line);
+  }
+}
+
 TEST(SampleAppOptionsTest, ReadsItsOwnOptionsAndKeepsAllArguments) {
   struct Case {
     std::vector<std::string> arguments;
     std::string replay;
     bool exit_when_done;
     bool problem;
+    size_t bench = 0;
   };
   const Case cases[] = {
       {{}, "", false, false},
       {{"x", "--replay", "f.txt", "--exit-when-done"}, "f.txt", true, false},
       {{"--replay"}, "", false, true},
       {{"--replay", ""}, "", false, true},
+      {{"--bench-channel", "1000", "--exit-when-done"}, "", true, false, 1000},
+      {{"--bench-channel"}, "", false, true},
+      {{"--bench-channel", "0"}, "", false, true},
+      {{"--bench-channel", "-5"}, "", false, true},
+      {{"--bench-channel", "12x"}, "", false, true},
+      {{"--bench-channel", "9999999999"}, "", false, true},
   };
   for (const Case& c : cases) {
     SampleAppOptions options = ParseOptions(c.arguments);
@@ -170,6 +258,7 @@ TEST(SampleAppOptionsTest, ReadsItsOwnOptionsAndKeepsAllArguments) {
     EXPECT_EQ(options.replay_file, c.replay);
     EXPECT_EQ(options.exit_when_done, c.exit_when_done);
     EXPECT_EQ(!options.problem.empty(), c.problem);
+    EXPECT_EQ(options.bench_channel, c.bench);
   }
 }
 

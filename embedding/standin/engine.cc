@@ -214,14 +214,49 @@ void Engine::ScheduleFrame() {
 }
 
 void Engine::SetText(std::string text) {
-  platform_queue_.Post([this, text = std::move(text)] {
+  waiting_text_ = std::move(text);
+  text_waiting_ = true;
+  if (!text_flush_posted_) {
+    FlushTextWhenDue();
+  }
+  // Otherwise it goes with the flush already on its way.
+}
+
+void Engine::FlushTextWhenDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= next_text_at_) {
+    FlushText();
+    return;
+  }
+  // A close or frame-shown request may have sent a text since this was
+  // planned, moving the due time: a flush that wakes too early waits again.
+  text_flush_posted_ = true;
+  app_thread_.Post(
+      [this] {
+        text_flush_posted_ = false;
+        if (text_waiting_) {
+          FlushTextWhenDue();
+        }
+      },
+      std::chrono::ceil<std::chrono::milliseconds>(next_text_at_ - now));
+}
+
+void Engine::FlushText() {
+  if (!text_waiting_) {
+    return;
+  }
+  text_waiting_ = false;
+  next_text_at_ = std::chrono::steady_clock::now() + frame_interval_;
+  platform_queue_.Post([this, text = std::move(waiting_text_)] {
     if (screen_ != nullptr) {
       screen_->SetText(text);
     }
   });
+  waiting_text_.clear();
 }
 
 void Engine::RequestClose() {
+  FlushText();
   platform_queue_.Post([this] {
     if (screen_ != nullptr) {
       screen_->RequestClose();
@@ -232,6 +267,7 @@ void Engine::RequestClose() {
 void Engine::AddFrameShownCallback(LatticeAppTask callback, void* user_data) {
   // Queued behind the application's earlier screen requests: only a paint
   // after they took effect counts.
+  FlushText();
   platform_queue_.Post([this, callback, user_data] {
     frame_shown_.push_back(PendingCallback{callback, user_data});
     if (screen_ != nullptr) {

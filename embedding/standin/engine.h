@@ -14,7 +14,10 @@
 // application made them, so a frame-shown callback fires only for a frame
 // painted after everything the application asked for before it; registering
 // one also asks the Screen for a frame, since the last paint may be over
-// already. A texture marked available asks for a frame too. The next-frame
+// already. Text reaches the Screen at most once per frame interval: a text
+// set sooner after the previous one waits, and a later one replaces it, so
+// only the latest is drawn (a close or frame-shown request sends the waiting
+// text on at once, keeping the order above). A texture marked available asks for a frame too. The next-frame
 // callback fires once for a frame drawn after it was set; replacing or
 // clearing it before then means the earlier one is never called.
 //
@@ -33,6 +36,7 @@
 #define EMBEDDING_STANDIN_ENGINE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +91,10 @@ class Engine {
   bool running() const { return running_; }
   void Shutdown();
 
+  // How soon after one text the next may reach the Screen (default: a frame
+  // at 60 Hz). Set before Run.
+  void SetFrameInterval(std::chrono::milliseconds interval) { frame_interval_ = interval; }
+
   void SetNextFrameCallback(LatticeDesktopVoidCallback callback, void* user_data);
   void ReloadSystemFonts();
 
@@ -107,6 +115,10 @@ class Engine {
 
   // The application's requests, arriving on the application thread.
   void SetText(std::string text);
+  // Sends the waiting text, if any, to the Screen: now, or once a frame
+  // interval has passed since the previous one.
+  void FlushTextWhenDue();
+  void FlushText();
   void RequestClose();
   void AddFrameShownCallback(LatticeAppTask callback, void* user_data);
   // Platform thread: the next-frame callback for a frame drawn while
@@ -127,6 +139,13 @@ class Engine {
   Messenger* messenger_;  // one reference held
   TextureRegistrar textures_;
   PluginRegistrars registrars_;
+
+  // Application thread only (after Run): the text waiting for its frame.
+  std::chrono::milliseconds frame_interval_{16};
+  std::chrono::steady_clock::time_point next_text_at_{};  // the earliest the next may go
+  std::string waiting_text_;
+  bool text_waiting_ = false;
+  bool text_flush_posted_ = false;
 
   // Platform thread only.
   Screen* screen_ = nullptr;

@@ -146,6 +146,20 @@ void FinalTextApp(const LatticeAppApi* api, int argc, const char* const* argv) {
   g_app->Add("started");
 }
 
+// Changes its text three times in a row and, with
+// g_ask_for_frame, then asks to hear once the result is on screen.
+bool g_ask_for_frame = true;
+void ManyTextsApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+  for (const char* text : {"one", "two", "three"}) {
+    api->set_text(api->host, text);
+  }
+  if (g_ask_for_frame) {
+    api->on_frame_shown(api->host, [](void*) { g_app->Add("frame shown"); }, nullptr);
+  }
+  g_app->Add("started");
+}
+
 // Its first task throws; the next one must still run.
 void ThrowingTaskApp(const LatticeAppApi* api, int argc, const char* const* argv) {
   RecordStart(api, argc, argv);
@@ -337,6 +351,36 @@ TEST_F(EngineTest, FrameShownWaitsForAFramePaintedAfterTheApplicationsEarlierReq
   engine->OnFrameShown();
   ASSERT_TRUE(PumpUntil(*engine, [&] { return app_.Events().size() == 3; }));
   EXPECT_THAT(app_.Events(), ElementsAre("started", "probe", "frame shown"));
+}
+
+TEST_F(EngineTest, TextsWithinOneFrameIntervalReachTheScreenAsTheLatestOnly) {
+  struct Case {
+    bool ask_for_frame;
+    std::chrono::milliseconds interval;
+  };
+  // Waiting for a frame sends the latest text on at once, however long the
+  // interval; otherwise it goes when the interval is over.
+  const Case cases[] = {{true, std::chrono::hours(1)}, {false, std::chrono::milliseconds(200)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ask_for_frame ? "frame asked for" : "interval over");
+    g_ask_for_frame = c.ask_for_frame;
+    screen_.texts.clear();
+    app_.events.clear();
+    auto engine = Make(ManyTextsApp);
+    engine->SetFrameInterval(c.interval);
+    engine->Run(&screen_, nullptr);
+    ASSERT_TRUE(PumpUntil(*engine, [&] { return screen_.texts.size() == 2; }));
+    EXPECT_THAT(screen_.texts, ElementsAre("one", "three"))
+        << "the first at once, then only the latest";
+    if (c.ask_for_frame) {
+      engine->OnFrameShown();
+      ASSERT_TRUE(PumpUntil(*engine, [&] { return app_.Events().size() == 2; }));
+      EXPECT_THAT(app_.Events(), ElementsAre("started", "frame shown"));
+    }
+    engine.reset();
+    EXPECT_THAT(screen_.texts, ElementsAre("one", "three"));
+  }
+  g_ask_for_frame = true;
 }
 
 TEST_F(EngineTest, MarkingATextureFrameAvailableLeadsToAFrameThatPullsIt) {

@@ -1,5 +1,7 @@
 #include "embedding/standin/event_loop_thread.h"
 
+#include <mutex>
+
 #include "embedding/standin/guarded_call.h"
 
 namespace lattice_standin {
@@ -7,7 +9,7 @@ namespace lattice_standin {
 EventLoopThread::~EventLoopThread() { Stop(); }
 
 void EventLoopThread::Start(Task first) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (thread_.joinable() || stopping_) {
     return;
   }
@@ -16,36 +18,39 @@ void EventLoopThread::Start(Task first) {
 }
 
 bool EventLoopThread::Post(Task task, std::chrono::milliseconds delay) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      return false;
-    }
-    tasks_.emplace(Key(Clock::now() + delay, next_sequence_++), std::move(task));
+  std::lock_guard<Mutex> lock(mutex_);
+  if (stopping_) {
+    return false;
   }
-  wake_.notify_one();
+  tasks_.emplace(Key(Clock::now() + delay, next_sequence_++), std::move(task));
+  // A busy loop finds the task when it looks again; only a sleeping one needs
+  // waking. Notified under the lock: the loop cannot be between checking and
+  // sleeping, and the object cannot be destroyed under the notification.
+  if (sleeping_) {
+    wake_.NotifyOne();
+  }
   return true;
 }
 
 void EventLoopThread::Stop() {
   std::map<Key, Task> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     stopping_ = true;
+    wake_.NotifyAll();
   }
-  wake_.notify_one();
   if (thread_.joinable()) {
     thread_.join();
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     dropped.swap(tasks_);
   }
   // Dropped tasks are destroyed here, outside the lock.
 }
 
 bool EventLoopThread::RunsOnCurrentThread() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   return thread_id_ == std::this_thread::get_id();
 }
 
@@ -54,22 +59,26 @@ void EventLoopThread::Run(Task first) {
     GuardedCall("the application's entry function", first);
     first = nullptr;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<Mutex> lock(mutex_);
   for (;;) {
     if (stopping_) {
       return;
     }
     if (tasks_.empty()) {
-      wake_.wait(lock);
+      sleeping_ = true;
+      wake_.Wait(mutex_);
+      sleeping_ = false;
       continue;
     }
-    auto first = tasks_.begin();
-    if (first->first.first > Clock::now()) {
-      wake_.wait_until(lock, first->first.first);
+    auto next = tasks_.begin();
+    if (next->first.first > Clock::now()) {
+      sleeping_ = true;
+      wake_.WaitUntil(mutex_, next->first.first);
+      sleeping_ = false;
       continue;
     }
-    Task task = std::move(first->second);
-    tasks_.erase(first);
+    Task task = std::move(next->second);
+    tasks_.erase(next);
     lock.unlock();
     GuardedCall("a task on the application thread", task);
     task = nullptr;  // destroyed before the lock is taken again

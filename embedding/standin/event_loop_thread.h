@@ -13,14 +13,13 @@
 #define EMBEDDING_STANDIN_EVENT_LOOP_THREAD_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "embedding/standin/task_queue.h"
+#include "embedding/standin/thread_sync.h"
 
 namespace lattice_standin {
 
@@ -43,11 +42,12 @@ class EventLoopThread {
 
   void Run(Task first);
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable Mutex mutex_;
+  ConditionVariable wake_;
   std::map<Key, Task> tasks_;  // guarded by mutex_
   uint64_t next_sequence_ = 0;  // guarded by mutex_
   bool stopping_ = false;       // guarded by mutex_
+  bool sleeping_ = false;       // guarded by mutex_: the loop waits on wake_
   std::thread thread_;
   std::thread::id thread_id_;   // guarded by mutex_
 };

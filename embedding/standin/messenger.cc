@@ -1,5 +1,6 @@
 #include "embedding/standin/messenger.h"
 
+#include <mutex>
 #include <utility>
 
 #include "embedding/standin/output_streams.h"
@@ -34,7 +35,7 @@ void Messenger::Lock() { api_lock_.lock(); }
 void Messenger::Unlock() { api_lock_.unlock(); }
 
 bool Messenger::IsAvailable() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   return available_;
 }
 
@@ -46,7 +47,7 @@ void Messenger::Shutdown() {
     // Holders answer under api_lock_ after checking availability; taking it
     // here means no answer is half-way through when the messenger closes.
     std::lock_guard<std::recursive_mutex> api(api_lock_);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     if (!available_) {
       return;
     }
@@ -69,7 +70,7 @@ void Messenger::Shutdown() {
 bool Messenger::HostSend(const std::string& channel, const uint8_t* data, size_t size,
                          LatticeDesktopBinaryReply reply, void* user_data) {
   Bytes message(data, data + (data != nullptr ? size : 0));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (!available_) {
     return false;
   }
@@ -90,7 +91,7 @@ bool Messenger::HostSend(const std::string& channel, const uint8_t* data, size_t
 
 void Messenger::HostSetCallback(const std::string& channel,
                                 LatticeDesktopMessageCallback callback, void* user_data) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (!available_) {
     return;
   }
@@ -103,7 +104,7 @@ void Messenger::HostSetCallback(const std::string& channel,
 
 void Messenger::HostRespond(const LatticeDesktopMessageResponseHandle* handle,
                             const uint8_t* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (!available_) {
     return;  // The engine is gone; so is whoever waited for this answer.
   }
@@ -119,7 +120,7 @@ void Messenger::HostRespond(const LatticeDesktopMessageResponseHandle* handle,
 }
 
 void Messenger::AppSend(const std::string& channel, Bytes message, AppReply reply) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (!available_) {
     return;
   }
@@ -129,7 +130,7 @@ void Messenger::AppSend(const std::string& channel, Bytes message, AppReply repl
 }
 
 void Messenger::AppSetHandler(const std::string& channel, AppHandler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (!handler) {
     app_handlers_.erase(channel);
   } else {
@@ -141,7 +142,7 @@ void Messenger::AppRespond(uint64_t response_id, Bytes answer) {
   if (response_id == 0) {
     return;  // The host sent the message without waiting for an answer.
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (!available_) {
     return;
   }
@@ -160,7 +161,7 @@ void Messenger::DeliverToHost(const std::string& channel, const Bytes& message,
   HostCallback callback{};
   LatticeDesktopMessageResponseHandle* handle = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     if (!available_) {
       return;
     }
@@ -189,7 +190,7 @@ void Messenger::DeliverToApp(const std::string& channel, const Bytes& message,
                              uint64_t response_id) {
   AppHandler handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     if (!available_) {
       return;
     }
@@ -211,7 +212,7 @@ void Messenger::DeliverToApp(const std::string& channel, const Bytes& message,
 void Messenger::CompleteHostReply(uint64_t response_id, const Bytes& answer) {
   HostReply waiting{};
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     auto found = host_replies_.find(response_id);
     if (found == host_replies_.end()) {
       return;

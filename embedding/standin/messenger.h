@@ -34,6 +34,7 @@
 
 #include "embedding/lattice_windows.h"
 #include "embedding/standin/task_queue.h"
+#include "embedding/standin/thread_sync.h"
 
 namespace lattice_standin {
 
@@ -104,7 +105,7 @@ class Messenger {
   std::atomic<int> references_{1};
   std::recursive_mutex api_lock_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   bool available_ = true;                                   // guarded by mutex_
   Poster to_platform_;                                      // guarded by mutex_
   Poster to_app_;                                           // guarded by mutex_

@@ -1,5 +1,6 @@
 #include "embedding/standin/task_queue.h"
 
+#include <mutex>
 #include <utility>
 
 #include "embedding/standin/guarded_call.h"
@@ -13,14 +14,14 @@ TaskQueue::TaskQueue(std::function<void()> wake) : state_(std::make_shared<State
 TaskQueue::~TaskQueue() { CloseState(*state_); }
 
 void TaskQueue::SetWake(std::function<void()> wake) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::lock_guard<Mutex> lock(state_->mutex);
   state_->wake = std::move(wake);
 }
 
 bool TaskQueue::Post(Task task) {
   std::function<void()> wake;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard<Mutex> lock(state_->mutex);
     if (state_->closed) {
       return false;
     }
@@ -39,7 +40,7 @@ size_t TaskQueue::RunPending() {
   std::shared_ptr<State> state = state_;  // `this` may be gone after a task
   std::deque<Task> batch;
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    std::lock_guard<Mutex> lock(state->mutex);
     batch.swap(state->tasks);
   }
   size_t ran = 0;
@@ -62,14 +63,14 @@ void TaskQueue::Close() { CloseState(*state_); }
 bool TaskQueue::closed() const { return IsClosed(*state_); }
 
 bool TaskQueue::IsClosed(State& state) {
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::lock_guard<Mutex> lock(state.mutex);
   return state.closed;
 }
 
 void TaskQueue::CloseState(State& state) {
   std::deque<Task> dropped;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<Mutex> lock(state.mutex);
     state.closed = true;
     dropped.swap(state.tasks);
   }

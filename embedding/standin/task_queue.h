@@ -17,7 +17,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "embedding/standin/thread_sync.h"
 
 namespace lattice_standin {
 
@@ -46,7 +47,7 @@ class TaskQueue {
  private:
   // Shared with a running RunPending, which may outlive the queue object.
   struct State {
-    std::mutex mutex;
+    Mutex mutex;
     std::function<void()> wake;  // guarded by mutex (called without it)
     std::deque<Task> tasks;      // guarded by mutex
     bool closed = false;         // guarded by mutex
