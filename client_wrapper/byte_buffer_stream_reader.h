@@ -16,6 +16,10 @@
 
 namespace lattice {
 
+namespace internal {
+class BufferDecoder;
+}  // namespace internal
+
 class ByteBufferStreamReader : public ByteStreamReader {
  public:
   ByteBufferStreamReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
@@ -30,6 +34,9 @@ class ByteBufferStreamReader : public ByteStreamReader {
   size_t position() const { return position_; }
 
  private:
+  // The standard serializer's decoder reads this buffer directly.
+  friend class internal::BufferDecoder;
+
   void Fail();
 
   const uint8_t* bytes_;  // not owned

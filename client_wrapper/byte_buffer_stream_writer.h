@@ -12,6 +12,10 @@
 
 namespace lattice {
 
+namespace internal {
+class BufferEncoder;
+}  // namespace internal
+
 class ByteBufferStreamWriter : public ByteStreamWriter {
  public:
   explicit ByteBufferStreamWriter(std::vector<uint8_t>* buffer) : buffer_(buffer) {}
@@ -21,6 +25,9 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
   void PadToAlignment(uint8_t alignment) override;
 
  private:
+  // The standard serializer's encoder appends to this buffer directly.
+  friend class internal::BufferEncoder;
+
   std::vector<uint8_t>* buffer_;  // not owned
 };
 

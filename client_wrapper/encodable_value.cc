@@ -1,5 +1,6 @@
 #include "client_wrapper/encodable_value.h"
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <type_traits>
@@ -7,18 +8,71 @@
 namespace lattice {
 namespace {
 
-// Within one alternative. The standard containers' operator< is already the
-// lexicographic comparison the ordering asks for, and std::string compares its
-// bytes as unsigned char.
+int CompareValues(const EncodableValue& a, const EncodableValue& b);
+
+// Three-way comparison within one alternative: negative, zero (equivalent) or
+// positive. Lists and maps compare each element once: comparing them with
+// operator< alone asks "less?" and then "greater?" of every element pair,
+// which doubles the work at every level of nesting (keys that are maps of
+// maps take exponential time).
 template <typename T>
-bool SameAlternativeLess(const T& a, const T& b) {
-  if constexpr (std::is_same_v<T, std::monostate>) {
-    return false;
-  } else if constexpr (std::is_same_v<T, CustomValue>) {
-    return std::less<const CustomValue*>()(&a, &b);
-  } else {
-    return a < b;
+int CompareScalars(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+template <typename T>
+int CompareNumberLists(const std::vector<T>& a, const std::vector<T>& b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (int order = CompareScalars(a[i], b[i])) return order;
   }
+  return CompareScalars(a.size(), b.size());
+}
+
+template <typename T>
+int SameAlternativeCompare(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, std::monostate>) {
+    return 0;
+  } else if constexpr (std::is_same_v<T, CustomValue>) {
+    const std::less<const CustomValue*> less;
+    return less(&a, &b) ? -1 : (less(&b, &a) ? 1 : 0);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    // Bytes as unsigned char.
+    const int order = a.compare(b);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  } else if constexpr (std::is_same_v<T, EncodableList>) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+      if (int order = CompareValues(a[i], b[i])) return order;
+    }
+    return CompareScalars(a.size(), b.size());
+  } else if constexpr (std::is_same_v<T, EncodableMap>) {
+    // Lexicographic over (key, value) entries.
+    auto left = a.begin();
+    auto right = b.begin();
+    for (; left != a.end() && right != b.end(); ++left, ++right) {
+      if (int order = CompareValues(left->first, right->first)) return order;
+      if (int order = CompareValues(left->second, right->second)) return order;
+    }
+    return CompareScalars(a.size(), b.size());
+  } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int32_t> ||
+                       std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+    return CompareScalars(a, b);
+  } else {
+    return CompareNumberLists(a, b);
+  }
+}
+
+int CompareValues(const EncodableValue& a, const EncodableValue& b) {
+  if (a.index() != b.index()) {
+    return a.index() < b.index() ? -1 : 1;
+  }
+  return std::visit(
+      [&b](const auto& left) {
+        using T = std::decay_t<decltype(left)>;
+        return SameAlternativeCompare(left, std::get<T>(b.variant()));
+      },
+      a.variant());
 }
 
 template <typename T>
@@ -49,15 +103,7 @@ void PrintList(std::ostream& out, const char* prefix, const std::vector<T>& list
 }  // namespace
 
 bool operator<(const EncodableValue& a, const EncodableValue& b) {
-  if (a.index() != b.index()) {
-    return a.index() < b.index();
-  }
-  return std::visit(
-      [&b](const auto& left) {
-        using T = std::decay_t<decltype(left)>;
-        return SameAlternativeLess(left, std::get<T>(b.variant()));
-      },
-      a.variant());
+  return CompareValues(a, b) < 0;
 }
 
 bool operator==(const EncodableValue& a, const EncodableValue& b) {

@@ -103,6 +103,35 @@ TEST(EncodableValueTest, EquivalentValuesAreNeitherLessNorGreater) {
   }
 }
 
+// Keys that are maps of maps (or lists of lists) many levels deep compare in
+// time proportional to their size: every element pair is compared once, not
+// once for "less" and again for "greater" at each level (2^100 steps here).
+TEST(EncodableValueTest, DeeplyNestedValuesCompareInLinearTime) {
+  struct Case {
+    const char* name;
+    EncodableValue (*wrap)(EncodableValue);
+  };
+  const Case cases[] = {
+      {"maps as keys",
+       [](EncodableValue inner) { return EncodableValue(EncodableMap{{inner, EncodableValue()}}); }},
+      {"maps as values",
+       [](EncodableValue inner) { return EncodableValue(EncodableMap{{EncodableValue(), inner}}); }},
+      {"lists", [](EncodableValue inner) { return EncodableValue(EncodableList{inner}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodableValue small(int32_t{1});
+    EncodableValue large(int32_t{2});
+    for (int i = 0; i < 100; ++i) {
+      small = c.wrap(small);
+      large = c.wrap(large);
+    }
+    EXPECT_TRUE(small < large);
+    EXPECT_FALSE(large < small);
+    EXPECT_FALSE(small < small);
+  }
+}
+
 TEST(EncodableValueTest, CustomValuesOrderByIdentity) {
   EncodableValue a(CustomValue(Point{1, 2}));
   EncodableValue copy = a;

@@ -5,7 +5,13 @@
 // Extension serializers derive from it, override WriteValue and
 // ReadValueOfType for their own type bytes and hand every other value to the
 // base operations. Nested values are always written and read through the
-// virtual operations, so extension types may appear at any depth.
+// virtual operations, so extension types may appear at any depth. (The
+// standard serializer itself, over the library's own ByteBufferStreamWriter/
+// Reader, writes and reads whole messages directly: one walk into a scratch
+// buffer kept per thread (released when a message grew it past 4 MiB), then
+// one allocation of the exact size; values are built in place when read. Its
+// bytes, values, error lines and reader states are those of the virtual
+// operations. Extensions get that only for values without elements.)
 //
 // Typed lists of 4- and 8-byte elements are padded to their element size
 // after the length even when empty, because readers always skip to it.

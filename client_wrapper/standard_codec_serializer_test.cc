@@ -1,6 +1,7 @@
 #include "client_wrapper/standard_codec_serializer.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,160 @@ TEST(StandardCodecSerializerTest, ExtensionTypesWorkAtAnyDepth) {
   EXPECT_TRUE(Decode({0x80}).IsNull());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Unknown type in StandardCodecSerializer::ReadValueOfType: 128\n");
+}
+
+// Streams that only forward to the library's buffer streams: with them the
+// serializer takes its generic path through the virtual operations.
+class ForwardingWriter : public ByteStreamWriter {
+ public:
+  explicit ForwardingWriter(Bytes* bytes) : inner_(bytes) {}
+  void WriteByte(uint8_t byte) override { inner_.WriteByte(byte); }
+  void WriteBytes(const uint8_t* data, size_t length) override { inner_.WriteBytes(data, length); }
+  void PadToAlignment(uint8_t alignment) override { inner_.PadToAlignment(alignment); }
+
+ private:
+  ByteBufferStreamWriter inner_;
+};
+
+class ForwardingReader : public ByteStreamReader {
+ public:
+  ForwardingReader(const uint8_t* bytes, size_t size) : inner_(bytes, size) {}
+  uint8_t ReadByte() override { return inner_.ReadByte(); }
+  void ReadBytes(uint8_t* destination, size_t length) override {
+    inner_.ReadBytes(destination, length);
+  }
+  void SkipToAlignment(uint8_t alignment) override { inner_.SkipToAlignment(alignment); }
+  size_t BytesRemaining() const override { return inner_.BytesRemaining(); }
+  bool Failed() const override { return inner_.Failed(); }
+  void Abandon() override { inner_.Abandon(); }
+  size_t position() const { return inner_.position(); }
+
+ private:
+  ByteBufferStreamReader inner_;
+};
+
+struct Outcome {
+  EncodableValue value;
+  std::string error_output;
+  size_t position;
+  bool failed;
+};
+
+template <typename Reader>
+Outcome DecodeWith(const Bytes& bytes) {
+  Reader reader(bytes.data(), bytes.size());
+  testing::internal::CaptureStderr();
+  EncodableValue value = StandardCodecSerializer::Instance().ReadValue(&reader);
+  std::string error_output = testing::internal::GetCapturedStderr();
+  return {std::move(value), std::move(error_output), reader.position(), reader.Failed()};
+}
+
+// The standard serializer writes and reads the library's own buffer streams
+// without going through the virtual operations; what it writes and reads must
+// be exactly what they would, for whole messages, damaged ones, and values
+// appended to a buffer that already holds bytes (alignment counts from its
+// start).
+TEST(StandardCodecSerializerTest, BufferStreamsGiveWhatTheVirtualOperationsGive) {
+  EncodableList nested{EncodableValue(), EncodableValue(true), EncodableValue(2.5),
+                       EncodableValue(std::vector<float>{1.5f, -2.0f})};
+  EncodableValue deep;
+  for (int i = 0; i < StandardCodecSerializer::kMaxDepth + 2; ++i) {
+    deep = EncodableValue(EncodableList{std::move(deep)});
+  }
+  const EncodableValue values[] = {
+      EncodableValue(),
+      EncodableValue(false),
+      EncodableValue(int32_t{-7}),
+      EncodableValue(int64_t{1} << 40),
+      EncodableValue(-0.125),
+      EncodableValue(std::string("h\xc3\xa9llo")),
+      EncodableValue(std::string(253, 's')),
+      EncodableValue(std::string(254, 's')),
+      EncodableValue(std::string(70000, 'l')),
+      EncodableValue(std::vector<uint8_t>{1, 2, 3}),
+      EncodableValue(std::vector<uint8_t>(300, 9)),
+      EncodableValue(std::vector<int32_t>{1, -1}),
+      EncodableValue(std::vector<int64_t>{}),
+      EncodableValue(std::vector<int64_t>{5, 6}),
+      EncodableValue(std::vector<double>(40, 0.5)),
+      EncodableValue(std::vector<float>{}),
+      EncodableValue(nested),
+      EncodableValue(EncodableList(300, EncodableValue(int32_t{1}))),
+      EncodableValue(EncodableMap{{EncodableValue("b"), EncodableValue(nested)},
+                                  {EncodableValue("a"), EncodableValue(1.0)},
+                                  {EncodableValue(int32_t{3}), EncodableValue("x")}}),
+      EncodableValue(EncodableList{EncodableValue(1.0), EncodableValue(CustomValue(Point{1, 2})),
+                                   EncodableValue("after")}),
+      deep,
+  };
+  for (size_t prefix = 0; prefix < 8; ++prefix) {
+    for (const EncodableValue& value : values) {
+      SCOPED_TRACE(testing::Message() << "prefix " << prefix << ", value " << value);
+      Bytes fast(prefix, 0xee);
+      Bytes generic(prefix, 0xee);
+      testing::internal::CaptureStderr();
+      ByteBufferStreamWriter fast_writer(&fast);
+      StandardCodecSerializer::Instance().WriteValue(value, &fast_writer);
+      const std::string fast_errors = testing::internal::GetCapturedStderr();
+      testing::internal::CaptureStderr();
+      ForwardingWriter generic_writer(&generic);
+      StandardCodecSerializer::Instance().WriteValue(value, &generic_writer);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), fast_errors);
+      ASSERT_EQ(fast, generic);
+      if (prefix != 0) continue;
+
+      // The message, every shortened form of it, and forms with a byte
+      // changed to an unknown type, a huge length or a list or map type.
+      std::vector<Bytes> messages{fast};
+      const size_t step = fast.size() > 600 ? fast.size() / 50 : 1;
+      for (size_t size = 0; size < fast.size(); size += step) {
+        messages.emplace_back(fast.begin(), fast.begin() + size);
+      }
+      for (size_t at = 0; at < fast.size(); at += step) {
+        for (uint8_t changed : {0x0f, 0xff, 0x0c, 0x0d}) {
+          messages.push_back(fast);
+          messages.back()[at] = changed;
+        }
+      }
+      for (const Bytes& message : messages) {
+        Outcome ours = DecodeWith<ByteBufferStreamReader>(message);
+        Outcome reference = DecodeWith<ForwardingReader>(message);
+        // Compared by their bytes: a changed byte may make a NaN.
+        ASSERT_EQ(Encode(ours.value), Encode(reference.value))
+            << "message of " << message.size() << " bytes";
+        ASSERT_EQ(ours.error_output, reference.error_output);
+        ASSERT_EQ(ours.position, reference.position);
+        ASSERT_EQ(ours.failed, reference.failed);
+      }
+    }
+  }
+}
+
+// Map entries go to the end when their keys ascend; the first of equal keys
+// stays, wherever the later one arrives.
+TEST(StandardCodecSerializerTest, MapKeysInAnyOrderAndDuplicatesKeepTheFirst) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    EncodableMap expected;
+  };
+  const Case cases[] = {
+      {"ascending", {0x0d, 0x03, 0x03, 1, 0, 0, 0, 0x01, 0x03, 2, 0, 0, 0, 0x02, 0x03, 3, 0, 0, 0, 0x00},
+       {{I32(1), EncodableValue(true)}, {I32(2), EncodableValue(false)}, {I32(3), EncodableValue()}}},
+      {"descending", {0x0d, 0x02, 0x03, 2, 0, 0, 0, 0x01, 0x03, 1, 0, 0, 0, 0x02},
+       {{I32(1), EncodableValue(false)}, {I32(2), EncodableValue(true)}}},
+      {"duplicate last", {0x0d, 0x02, 0x03, 1, 0, 0, 0, 0x01, 0x03, 1, 0, 0, 0, 0x02},
+       {{I32(1), EncodableValue(true)}}},
+      {"duplicate earlier",
+       {0x0d, 0x03, 0x03, 1, 0, 0, 0, 0x01, 0x03, 2, 0, 0, 0, 0x01, 0x03, 1, 0, 0, 0, 0x02},
+       {{I32(1), EncodableValue(true)}, {I32(2), EncodableValue(true)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeResult result = DecodeCapturingErrors(c.bytes);
+    EXPECT_EQ(result.value, EncodableValue(c.expected));
+    EXPECT_EQ(result.error_output, "");
+  }
 }
 
 }  // namespace

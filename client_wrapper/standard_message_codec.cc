@@ -2,11 +2,17 @@
 
 #include <map>
 #include <mutex>
+#include <typeinfo>
 
 #include "client_wrapper/byte_buffer_stream_reader.h"
 #include "client_wrapper/byte_buffer_stream_writer.h"
 
 namespace lattice {
+namespace {
+
+constexpr size_t kExtensionStartCapacity = 256;
+
+}  // namespace
 
 const StandardMessageCodec& StandardMessageCodec::ForSerializer(
     const StandardCodecSerializer* serializer) {
@@ -39,6 +45,11 @@ std::unique_ptr<EncodableValue> StandardMessageCodec::Decode(const uint8_t* mess
 std::unique_ptr<std::vector<uint8_t>> StandardMessageCodec::Encode(
     const EncodableValue& value) const {
   auto bytes = std::make_unique<std::vector<uint8_t>>();
+  // The standard serializer sizes the buffer itself; extensions write value by
+  // value, and most messages fit this without growing.
+  if (&typeid(*serializer_) != &typeid(StandardCodecSerializer)) {
+    bytes->reserve(kExtensionStartCapacity);
+  }
   ByteBufferStreamWriter writer(bytes.get());
   serializer_->WriteValue(value, &writer);
   return bytes;

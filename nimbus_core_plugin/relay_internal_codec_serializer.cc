@@ -1,7 +1,10 @@
 #include "nimbus_core_plugin/relay_internal_codec_serializer.h"
 
+#include <cstddef>
 #include <iostream>
+#include <limits>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "nimbus_core_plugin/core_initialize_response.h"
@@ -30,7 +33,47 @@ EncodableValue RecordFromPayload(uint8_t type, const EncodableValue& payload) {
   return EncodableValue();
 }
 
+// Standard type bytes of the options' list form.
+constexpr uint8_t kNullType = 0;
+constexpr uint8_t kStringType = 7;
+constexpr uint8_t kListType = 12;
+
 }  // namespace
+
+void RelayInternalCodecSerializer::WriteText(const std::string& text,
+                                             lattice::ByteStreamWriter* stream) const {
+  if (text.size() > std::numeric_limits<uint32_t>::max()) {
+    // Too long for the length field: the base writes what it writes for that.
+    WriteValue(EncodableValue(text), stream);
+    return;
+  }
+  stream->WriteByte(kStringType);
+  WriteLength(text.size(), stream);
+  stream->WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void RelayInternalCodecSerializer::WriteOptions(const CoreNimbusOptions& options,
+                                                lattice::ByteStreamWriter* stream) const {
+  // The bytes of WriteValue(options.ToEncodableList()), without copying every
+  // field into a list first.
+  stream->WriteByte(kListType);
+  WriteLength(CoreNimbusOptions::kListSize, stream);
+  for (const std::string* text : {&options.api_key(), &options.app_id(),
+                                  &options.messaging_sender_id(), &options.project_id()}) {
+    WriteText(*text, stream);
+  }
+  for (const CoreNimbusOptions::Optional* text :
+       {&options.option_4(), &options.database_url(), &options.storage_bucket(),
+        &options.option_7(), &options.tracking_id(), &options.option_9(), &options.option_10(),
+        &options.option_11(), &options.option_12(), &options.option_13(),
+        &options.option_14()}) {
+    if (*text) {
+      WriteText(**text, stream);
+    } else {
+      stream->WriteByte(kNullType);
+    }
+  }
+}
 
 const RelayInternalCodecSerializer& RelayInternalCodecSerializer::Instance() {
   static const RelayInternalCodecSerializer instance;
@@ -42,7 +85,7 @@ void RelayInternalCodecSerializer::WriteValue(const EncodableValue& value,
   if (const auto* custom = std::get_if<CustomValue>(&value)) {
     if (const auto* options = RecordIn<CoreNimbusOptions>(*custom)) {
       stream->WriteByte(kCoreNimbusOptionsType);
-      WriteValue(EncodableValue(options->ToEncodableList()), stream);
+      WriteOptions(*options, stream);
       return;
     }
     if (const auto* response = RecordIn<CoreInitializeResponse>(*custom)) {

@@ -10,9 +10,11 @@
 #define NIMBUS_CORE_PLUGIN_RELAY_INTERNAL_CODEC_SERIALIZER_H_
 
 #include <cstdint>
+#include <string>
 
 #include "client_wrapper/encodable_value.h"
 #include "client_wrapper/standard_codec_serializer.h"
+#include "nimbus_core_plugin/core_nimbus_options.h"
 
 namespace nimbus_core_windows {
 
@@ -37,6 +39,12 @@ class RelayInternalCodecSerializer : public lattice::StandardCodecSerializer {
   // read outside the decoded list.
   lattice::EncodableValue ReadValueOfType(uint8_t type,
                                           lattice::ByteStreamReader* stream) const override;
+
+ private:
+  // The options' list form, written straight from the record; and one of its
+  // strings, as the base writes a string value.
+  void WriteOptions(const CoreNimbusOptions& options, lattice::ByteStreamWriter* stream) const;
+  void WriteText(const std::string& text, lattice::ByteStreamWriter* stream) const;
 };
 
 }  // namespace nimbus_core_windows

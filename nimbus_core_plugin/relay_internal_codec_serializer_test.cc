@@ -83,6 +83,15 @@ TEST(RelayInternalCodecSerializerTest, EncodesRecordsAndHandsTheRestToTheBase) {
   empty_database_url_bytes[15 + 1] = 0x07;
   empty_database_url_bytes.insert(empty_database_url_bytes.begin() + 17, 0x00);
 
+  // The record is written field by field; its bytes are those of its list
+  // form, also for a field that needs the longer length field.
+  CoreNimbusOptions long_key = AllOptionalsSet();
+  long_key.set_api_key(std::string(300, 'k'));
+  long_key.set_option_9(std::nullopt);
+  Bytes long_key_bytes = Concat(
+      {{0x81}, *lattice::StandardMessageCodec::ForSerializer().Encode(
+                   EncodableValue(long_key.ToEncodableList()))});
+
   CoreInitializeResponse response("n", Abcd(), EncodableMap{});
   CoreInitializeResponse flagged("n", Abcd(), EncodableMap{});
   flagged.set_optional_flag(false);
@@ -91,6 +100,7 @@ TEST(RelayInternalCodecSerializerTest, EncodesRecordsAndHandsTheRestToTheBase) {
       {"options", EncodableValue(CustomValue(Abcd())), kAbcdBytes, ""},
       {"empty optional is a string", EncodableValue(CustomValue(empty_database_url)),
        empty_database_url_bytes, ""},
+      {"options with a long field", EncodableValue(CustomValue(long_key)), long_key_bytes, ""},
       {"response", EncodableValue(CustomValue(response)),
        Concat({{0x82, 0x0C, 0x04, 0x07, 0x01, 0x6E}, kAbcdBytes, {0x00, 0x0D, 0x00}}), ""},
       {"response flag", EncodableValue(CustomValue(flagged)),
