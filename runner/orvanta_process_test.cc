@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -119,11 +120,19 @@ std::string ReadAll(HANDLE pipe) {
   return lines;
 }
 
+struct RunOptions {
+  // LATTICE_ENGINE_VERBOSE=1 in the program's environment, or no such variable.
+  bool verbose = true;
+  // Close the window once it is seen visible; otherwise the program must end
+  // by itself.
+  bool close_when_shown = true;
+};
+
 // Starts `exe` with `arguments` (appended to the quoted program as given) in
-// `working_directory`. Once its window is visible, closes it. Fails the test
-// if the process does not end within a generous time.
+// `working_directory`. Fails the test if the process does not end within a
+// generous time.
 ProcessResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
-               const std::wstring& working_directory) {
+                         const std::wstring& working_directory, RunOptions options = {}) {
   ProcessResult run;
   SECURITY_ATTRIBUTES inheritable{};
   inheritable.nLength = sizeof(inheritable);
@@ -142,7 +151,7 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
   PROCESS_INFORMATION process{};
   std::wstring command_line = L"\"" + exe + L"\"" + arguments;
   // The engine reports the entry-point arguments it gets (inherited).
-  SetEnvironmentVariableW(L"LATTICE_ENGINE_VERBOSE", L"1");
+  SetEnvironmentVariableW(L"LATTICE_ENGINE_VERBOSE", options.verbose ? L"1" : nullptr);
   const BOOL started =
       CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      working_directory.c_str(), &startup, &process);
@@ -160,7 +169,7 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
     if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
       break;
     }
-    if (!run.shown_rect) {
+    if (!run.shown_rect && options.close_when_shown) {
       WindowSearch search{process.dwProcessId, nullptr};
       EnumWindows(&FindShownWindow, reinterpret_cast<LPARAM>(&search));
       if (search.found != nullptr) {
@@ -211,6 +220,52 @@ TEST(OrvantaProcessTest, NoArgumentsGiveCountZeroAndNoArray) {
   EXPECT_EQ(run.exit_code, 0u) << run.err;
   EXPECT_THAT(run.out, HasSubstr("stand-in engine: argc=0 argv=null\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("argv[0]")));
+}
+
+// The milestones of the start, as the engine reports them with
+// LATTICE_ENGINE_VERBOSE set: milliseconds after the process was created.
+std::vector<std::pair<std::string, long>> StartupLines(const std::string& out) {
+  static const std::regex line("Lattice engine: (\\d+) ms from process start to ([a-z ]+)\n");
+  std::vector<std::pair<std::string, long>> found;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    found.emplace_back((*it)[2].str(), std::stol((*it)[1].str()));
+  }
+  return found;
+}
+
+TEST(OrvantaProcessTest, VerboseReportsTheStartMilestonesOnceInOrderAndOnlyThen) {
+  TempFolder folder;
+  folder.AddDataLayout();
+  // An empty replay: the application closes the window itself once a frame
+  // with its results was shown, so every milestone is reached.
+  const std::wstring replay = folder.path() + L"\\empty.replay";
+  CloseHandle(CreateFileW(replay.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  RunOptions options;
+  options.close_when_shown = false;
+  for (bool verbose : {true, false}) {
+    SCOPED_TRACE(verbose ? "verbose" : "quiet");
+    options.verbose = verbose;
+    const ProcessResult run =
+        RunProgram(Exe(), L" --replay \"" + replay + L"\"", folder.path(), options);
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    const auto lines = StartupLines(run.out);
+    if (!verbose) {
+      EXPECT_THAT(lines, testing::IsEmpty());
+      EXPECT_THAT(run.out, Not(HasSubstr("Lattice engine:")));
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0].first, "engine start");
+    EXPECT_EQ(lines[1].first, "first frame drawn");
+    EXPECT_EQ(lines[2].first, "window shown");
+    // Each after the one before, all within the run (60 s at most).
+    EXPECT_LE(lines[0].second, lines[1].second);
+    EXPECT_LE(lines[1].second, lines[2].second);
+    EXPECT_LT(lines[2].second, 60 * 1000);
+    // The arguments come first, the milestones after.
+    EXPECT_LT(run.out.find("stand-in engine: argc=2"), run.out.find("Lattice engine:"));
+  }
 }
 
 TEST(OrvantaProcessTest, FailedWindowCreationExitsWithOne) {

@@ -63,6 +63,13 @@ void EnableNonClientScaling(HWND window) {
   FreeLibrary(user32);
 }
 
+// Destroying a visible window hides it first, and under Wine without a window
+// manager (a virtual display) hiding a top-level window waits 2 s for a
+// window-manager answer that never comes. Clearing the visible flag without
+// hiding (WM_SETREDRAW) lets the destruction take the window off screen at
+// once, which it does anyway; nothing is drawn in between.
+void StopShowingBeforeDestruction(HWND window) { DefWindowProcW(window, WM_SETREDRAW, FALSE, 0); }
+
 }  // namespace
 
 Win32Window::Win32Window() { ++g_live_windows; }
@@ -108,6 +115,7 @@ bool Win32Window::Show() { return ShowWindow(window_handle_, SW_SHOWNORMAL) != 0
 void Win32Window::Destroy() {
   OnDestroy();
   if (window_handle_ != nullptr) {
+    StopShowingBeforeDestruction(window_handle_);
     DestroyWindow(window_handle_);
     window_handle_ = nullptr;
   }
@@ -123,7 +131,11 @@ void Win32Window::SetContentWindow(HWND content) {
   const RECT frame = ClientArea();
   MoveWindow(content, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
              TRUE);
-  SetFocus(content_window_);
+  // Focusing the child of an inactive window activates that window, even a
+  // hidden one; an inactive window gives the focus when activated instead.
+  if (GetActiveWindow() == window_handle_) {
+    SetFocus(content_window_);
+  }
 }
 
 RECT Win32Window::ClientArea() {
@@ -152,6 +164,11 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
         PostQuitMessage(0);
       }
       return 0;
+
+    case WM_CLOSE:
+      // The default handling destroys the window.
+      StopShowingBeforeDestruction(window);
+      break;
 
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);

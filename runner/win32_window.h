@@ -48,7 +48,8 @@ class Win32Window {
   // Destroys the window, if any.
   void Destroy();
 
-  // Makes `content` the child that fills the client area and has the focus.
+  // Makes `content` the child that fills the client area and has the focus
+  // (at once when the window is active, otherwise once it is activated).
   void SetContentWindow(HWND content);
 
   // When set, destroying the window ends the thread's message loop.

@@ -275,6 +275,22 @@ TEST_F(ContentWindowTest, ActivationGivesTheContentTheFocus) {
   EXPECT_EQ(GetFocus(), content_);
 }
 
+TEST_F(ContentWindowTest, ContentOfAHiddenWindowGetsTheFocusWhenTheWindowIsShown) {
+  window_.SetContentWindow(content_);
+  // Focusing now would activate the hidden window.
+  EXPECT_NE(GetActiveWindow(), window_.GetHandle());
+  window_.Show();
+  EXPECT_EQ(GetActiveWindow(), window_.GetHandle());
+  EXPECT_EQ(GetFocus(), content_);
+}
+
+TEST_F(ContentWindowTest, ContentOfTheActiveWindowGetsTheFocusAtOnce) {
+  window_.Show();
+  ASSERT_EQ(GetActiveWindow(), window_.GetHandle());
+  window_.SetContentWindow(content_);
+  EXPECT_EQ(GetFocus(), content_);
+}
+
 TEST_F(Win32WindowTest, SizeAndActivateWithoutContentAreHandled) {
   Win32Window window;
   ASSERT_TRUE(window.Create(L"empty", {10, 10}, {400, 300}));
@@ -355,6 +371,64 @@ TEST_P(WindowCloseTest, ClosingEndsTheLoopOnlyWhenAsked) {
 INSTANTIATE_TEST_SUITE_P(Flags, WindowCloseTest,
                          testing::Values(CloseCase{"Quit", true}, CloseCase{"KeepRunning", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Messages that say a window is being hidden, seen on this thread while the
+// hook is installed.
+class HideWatch {
+ public:
+  HideWatch() {
+    hides_ = 0;
+    hook_ = SetWindowsHookExW(WH_CALLWNDPROC, &Watch, nullptr, GetCurrentThreadId());
+  }
+  ~HideWatch() { UnhookWindowsHookEx(hook_); }
+  int hides() const { return hides_; }
+
+ private:
+  static LRESULT CALLBACK Watch(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && sent != nullptr) {
+      if (sent->message == WM_SHOWWINDOW && sent->wParam == FALSE) {
+        ++hides_;
+      } else if (sent->message == WM_WINDOWPOSCHANGING &&
+                 (reinterpret_cast<const WINDOWPOS*>(sent->lParam)->flags & SWP_HIDEWINDOW)) {
+        ++hides_;
+      }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+  static int hides_;
+  HHOOK hook_;
+};
+int HideWatch::hides_ = 0;
+
+// Hiding a top-level window under Wine without a window manager waits 2 s
+// for an answer that never comes: a shown window is destroyed without being
+// hidden first, whichever way it goes.
+TEST_F(Win32WindowTest, AShownWindowIsDestroyedWithoutBeingHiddenFirst) {
+  const struct {
+    const char* name;
+    void (*end)(std::optional<Win32Window>* window);
+  } cases[] = {
+      {"closed", [](std::optional<Win32Window>* window) {
+         SendMessageW((*window)->GetHandle(), WM_CLOSE, 0, 0);
+       }},
+      {"Destroy", [](std::optional<Win32Window>* window) { (*window)->Destroy(); }},
+      {"object destroyed", [](std::optional<Win32Window>* window) { window->reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Win32Window> window;
+    window.emplace();
+    ASSERT_TRUE(window->Create(L"shown", {10, 10}, {400, 300}));
+    HWND handle = window->GetHandle();
+    window->Show();
+    ASSERT_TRUE(IsWindowVisible(handle));
+    HideWatch watch;
+    c.end(&window);
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(watch.hides(), 0) << "the window was hidden before it was destroyed";
+  }
+}
 
 TEST_F(Win32WindowTest, ClassIsUnregisteredWithTheLastWindowObjectAndComesBack) {
   WNDCLASSW info{};

@@ -1,6 +1,5 @@
 #include "embedding/standin/engine_creation.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,8 +28,7 @@ void Append(std::string* problems, const std::string& problem) {
 // arguments it was given, before anything else, so that a host's argument
 // handling can be checked from outside the process.
 void ReportArguments(const LatticeDesktopEngineProperties& properties) {
-  const char* verbose = std::getenv("LATTICE_ENGINE_VERBOSE");
-  if (verbose == nullptr || verbose[0] == '\0') {
+  if (!VerboseOutputEnabled()) {
     return;
   }
   WriteOutputLine("stand-in engine: argc=" + std::to_string(properties.entrypoint_argc) +

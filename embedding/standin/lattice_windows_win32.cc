@@ -7,6 +7,7 @@
 #include "embedding/lattice_windows.h"
 #include "embedding/standin/engine.h"
 #include "embedding/standin/guarded_call.h"
+#include "embedding/standin/startup_timing.h"
 #include "embedding/standin/view_controller_win32.h"
 
 using lattice_standin::Engine;
@@ -23,6 +24,9 @@ LatticeDesktopViewControllerRef LatticeDesktopViewControllerCreate(int width, in
       "LatticeDesktopViewControllerCreate", nullptr, [&] {
         std::unique_ptr<ViewController> controller =
             ViewController::Create(width, height, Engine::FromRef(engine));
+        if (controller != nullptr && Engine::FromRef(engine)->running()) {
+          lattice_standin::MarkStartup(lattice_standin::StartupMilestone::kEngineStart);
+        }
         return controller != nullptr ? controller.release()->ref() : nullptr;
       });
 }

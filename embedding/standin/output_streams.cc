@@ -1,6 +1,7 @@
 #include "embedding/standin/output_streams.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 
@@ -32,6 +33,11 @@ void ResyncOutputStreams() {
   std::cout.clear();
   std::cerr.clear();
   std::clog.clear();
+}
+
+bool VerboseOutputEnabled() {
+  const char* verbose = std::getenv("LATTICE_ENGINE_VERBOSE");
+  return verbose != nullptr && verbose[0] != '\0';
 }
 
 }  // namespace lattice_standin

@@ -17,6 +17,10 @@ void WriteOutputLine(const std::string& line);
 void WriteErrorLine(const std::string& line);
 void ResyncOutputStreams();
 
+// LATTICE_ENGINE_VERBOSE is set and not empty: the engine reports what it
+// was given and how long its start took.
+bool VerboseOutputEnabled();
+
 }  // namespace lattice_standin
 
 #endif  // EMBEDDING_STANDIN_OUTPUT_STREAMS_H_

@@ -5,6 +5,7 @@
 #include "embedding/lattice_windows.h"
 #include "embedding/standin/engine.h"
 #include "embedding/standin/guarded_call.h"
+#include "embedding/standin/startup_timing.h"
 
 namespace lattice_standin {
 namespace {
@@ -76,6 +77,7 @@ void View::ReloadFonts() {
   title_font_.reset();
   body_font_.reset();
   font_dpi_ = 0;
+  frame_dpi_ = 0;
   RenderFrame();
 }
 
@@ -128,22 +130,42 @@ void View::RenderFrame() {
   const UINT dpi =
       LatticeDesktopGetDpiForMonitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
   EnsureFonts(dpi);
-
-  WindowDc screen(window_);
-  UniqueMemoryDc dc(CreateCompatibleDC(screen.get()));
-  UniqueBitmap frame(CreateCompatibleBitmap(screen.get(), size.cx, size.cy));
-  if (!dc || !frame) {
+  if (frame_ && frame_dpi_ == dpi && frame_dark_ == dark_ && frame_text_ == text_ &&
+      frame_size_.cx == size.cx && frame_size_.cy == size.cy) {
+    FrameReady();  // the same pixels again
     return;
   }
+
+  if (!frame_ || frame_size_.cx != size.cx || frame_size_.cy != size.cy) {
+    WindowDc screen(window_);
+    UniqueMemoryDc dc(CreateCompatibleDC(screen.get()));
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(format.bmiHeader);
+    format.bmiHeader.biWidth = size.cx;
+    format.bmiHeader.biHeight = -size.cy;  // top-down
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    void* pixels = nullptr;
+    UniqueBitmap frame(
+        CreateDIBSection(screen.get(), &format, DIB_RGB_COLORS, &pixels, nullptr, 0));
+    if (!dc || !frame) {
+      return;
+    }
+    SelectObject(dc.get(), frame.get());  // for the buffer's life
+    frame_dc_ = std::move(dc);  // the old one first: it holds the old bitmap
+    frame_ = std::move(frame);
+    frame_size_ = size;
+  }
   {
-    SelectedObject selected_frame(dc.get(), frame.get());
+    HDC dc = frame_dc_.get();
     RECT all{0, 0, size.cx, size.cy};
     const Colors colors = ThemeColors(dark_);
     HBRUSH background = CreateSolidBrush(colors.background);
-    FillRect(dc.get(), &all, background);
+    FillRect(dc, &all, background);
     DeleteObject(background);
-    SetBkMode(dc.get(), TRANSPARENT);
-    SetTextColor(dc.get(), colors.text);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, colors.text);
 
     // The first line is the title, the rest the body; the block is centred.
     const size_t line_end = text_.find(L'\n');
@@ -155,31 +177,38 @@ void View::RenderFrame() {
     RECT title_box{margin, 0, std::max<LONG>(size.cx - margin, margin + 1), 0};
     RECT body_box = title_box;
     {
-      SelectedObject font(dc.get(), title_font_.get());
-      DrawTextW(dc.get(), title.c_str(), -1, &title_box, flags | DT_CALCRECT);
+      SelectedObject font(dc, title_font_.get());
+      DrawTextW(dc, title.c_str(), -1, &title_box, flags | DT_CALCRECT);
     }
     {
-      SelectedObject font(dc.get(), body_font_.get());
-      DrawTextW(dc.get(), body.c_str(), -1, &body_box, flags | DT_CALCRECT);
+      SelectedObject font(dc, body_font_.get());
+      DrawTextW(dc, body.c_str(), -1, &body_box, flags | DT_CALCRECT);
     }
     const int title_height = title_box.bottom - title_box.top;
     const int body_height = body.empty() ? 0 : body_box.bottom - body_box.top;
     int top = std::max<LONG>(0, (size.cy - title_height - (body.empty() ? 0 : gap) - body_height) / 2);
     title_box = RECT{margin, top, std::max<LONG>(size.cx - margin, margin + 1), top + title_height};
     {
-      SelectedObject font(dc.get(), title_font_.get());
-      DrawTextW(dc.get(), title.c_str(), -1, &title_box, flags);
+      SelectedObject font(dc, title_font_.get());
+      DrawTextW(dc, title.c_str(), -1, &title_box, flags);
     }
     if (!body.empty()) {
       top += title_height + gap;
       body_box = RECT{margin, top, std::max<LONG>(size.cx - margin, margin + 1), top + body_height};
-      SelectedObject font(dc.get(), body_font_.get());
-      DrawTextW(dc.get(), body.c_str(), -1, &body_box, flags);
+      SelectedObject font(dc, body_font_.get());
+      DrawTextW(dc, body.c_str(), -1, &body_box, flags);
     }
   }
-  frame_ = std::move(frame);
-  frame_size_ = size;
+  frame_text_ = text_;
+  frame_dark_ = dark_;
+  frame_dpi_ = dpi;
+  ++frames_painted_;
+  FrameReady();
+}
+
+void View::FrameReady() {
   InvalidateRect(window_, nullptr, FALSE);
+  MarkStartup(StartupMilestone::kFirstFrameDrawn);
   engine_->OnFrameDrawn();
 }
 
@@ -187,14 +216,11 @@ void View::Paint() {
   PAINTSTRUCT paint;
   HDC target = BeginPaint(window_, &paint);
   if (target != nullptr && frame_) {
-    UniqueMemoryDc source(CreateCompatibleDC(target));
-    if (source) {
-      SelectedObject selected(source.get(), frame_.get());
-      BitBlt(target, 0, 0, frame_size_.cx, frame_size_.cy, source.get(), 0, 0, SRCCOPY);
-    }
+    BitBlt(target, 0, 0, frame_size_.cx, frame_size_.cy, frame_dc_.get(), 0, 0, SRCCOPY);
   }
   EndPaint(window_, &paint);
   if (frame_ && IsWindowVisible(window_)) {
+    MarkStartup(StartupMilestone::kWindowShown);
     engine_->OnFrameShown();
   }
 }

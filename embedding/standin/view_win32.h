@@ -3,7 +3,11 @@
 // theme, with fonts sized for the DPI of the monitor it is on.
 //
 // A frame is drawn into a back buffer (RenderFrame), so frames exist before
-// the window is visible; painting copies the latest frame to the screen.
+// the window is visible; painting copies the latest frame to the screen. The
+// buffer is a device-independent bitmap, drawn in the process rather than by
+// the display (under Wine a display bitmap makes every fill a round trip).
+// A frame asked for while nothing it shows has changed (text, size, theme,
+// DPI, fonts) keeps the pixels of the latest one and counts as drawn.
 // After each drawn frame the engine is told (next-frame callback, textures);
 // after each paint of a visible window, that the frame was shown.
 // Created parked under a hidden parent; the host re-parents it into its own
@@ -33,6 +37,8 @@ class View {
   void SetText(const std::string& utf8);
   // The text of the latest frame.
   const std::wstring& text() const { return text_; }
+  // How many frames had their pixels drawn (the rest reused the latest).
+  int frames_painted() const { return frames_painted_; }
   void ReloadFonts();
   // Theme or DPI may have changed: read them again and draw.
   void RefreshAppearance();
@@ -50,6 +56,8 @@ class View {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void Paint();
+  // The latest frame is the one to show: paint it and tell the engine.
+  void FrameReady();
   void ReadTheme();
   void EnsureFonts(UINT dpi);
   SIZE ClientSize() const;
@@ -62,8 +70,18 @@ class View {
   UINT font_dpi_ = 0;
   UniqueFont title_font_;
   UniqueFont body_font_;
+  // The back buffer: frame_ stays selected into frame_dc_ while the size
+  // stays the same, so a frame is drawn into memory already touched
+  // (declared in this order: the DC goes first, releasing the bitmap).
   UniqueBitmap frame_;
+  UniqueMemoryDc frame_dc_;
   SIZE frame_size_{0, 0};
+  // What frame_ shows, besides its size; frame_dpi_ 0 when it must be drawn
+  // again.
+  std::wstring frame_text_;
+  bool frame_dark_ = false;
+  UINT frame_dpi_ = 0;
+  int frames_painted_ = 0;
 };
 
 }  // namespace lattice_standin
