@@ -24,6 +24,7 @@
 
 #include "client_wrapper/byte_buffer_stream_reader.h"
 #include "client_wrapper/byte_buffer_stream_writer.h"
+#include "client_wrapper/forwarding_streams_testing.h"
 #include "client_wrapper/heap_probe_testing.h"
 #include "client_wrapper/standard_message_codec.h"
 
@@ -72,34 +73,6 @@ bool HasNan(const lattice::EncodableValue& value, bool in_key) {
   return false;
 }
 
-class ForwardingReader : public lattice::ByteStreamReader {
- public:
-  ForwardingReader(const uint8_t* bytes, size_t size) : inner_(bytes, size) {}
-  uint8_t ReadByte() override { return inner_.ReadByte(); }
-  void ReadBytes(uint8_t* destination, size_t length) override {
-    inner_.ReadBytes(destination, length);
-  }
-  void SkipToAlignment(uint8_t alignment) override { inner_.SkipToAlignment(alignment); }
-  size_t BytesRemaining() const override { return inner_.BytesRemaining(); }
-  bool Failed() const override { return inner_.Failed(); }
-  void Abandon() override { inner_.Abandon(); }
-  size_t position() const { return inner_.position(); }
-
- private:
-  lattice::ByteBufferStreamReader inner_;
-};
-
-class ForwardingWriter : public lattice::ByteStreamWriter {
- public:
-  explicit ForwardingWriter(std::vector<uint8_t>* bytes) : inner_(bytes) {}
-  void WriteByte(uint8_t byte) override { inner_.WriteByte(byte); }
-  void WriteBytes(const uint8_t* data, size_t length) override { inner_.WriteBytes(data, length); }
-  void PadToAlignment(uint8_t alignment) override { inner_.PadToAlignment(alignment); }
-
- private:
-  lattice::ByteBufferStreamWriter inner_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -132,14 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lattice::StandardCodecSerializer& serializer = codec.serializer();
   lattice::ByteBufferStreamReader direct_reader(data, size);
   serializer.ReadValue(&direct_reader);
-  ForwardingReader generic_reader(data, size);
+  lattice::ForwardingReader generic_reader(data, size);
   lattice::EncodableValue generic = serializer.ReadValue(&generic_reader);
   if (generic_reader.position() != direct_reader.position() ||
       generic_reader.Failed() != direct_reader.Failed()) {
     std::abort();
   }
   std::vector<uint8_t> generic_bytes;
-  ForwardingWriter generic_writer(&generic_bytes);
+  lattice::ForwardingWriter generic_writer(&generic_bytes);
   serializer.WriteValue(*value, &generic_writer);
   if (generic_bytes != *encoded) {
     std::abort();

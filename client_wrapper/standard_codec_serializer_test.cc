@@ -9,6 +9,7 @@
 
 #include "client_wrapper/byte_buffer_stream_reader.h"
 #include "client_wrapper/byte_buffer_stream_writer.h"
+#include "client_wrapper/forwarding_streams_testing.h"
 #include "client_wrapper/heap_probe_testing.h"
 
 namespace lattice {
@@ -422,36 +423,6 @@ TEST(StandardCodecSerializerTest, ExtensionTypesWorkAtAnyDepth) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Unknown type in StandardCodecSerializer::ReadValueOfType: 128\n");
 }
-
-// Streams that only forward to the library's buffer streams: with them the
-// serializer takes its generic path through the virtual operations.
-class ForwardingWriter : public ByteStreamWriter {
- public:
-  explicit ForwardingWriter(Bytes* bytes) : inner_(bytes) {}
-  void WriteByte(uint8_t byte) override { inner_.WriteByte(byte); }
-  void WriteBytes(const uint8_t* data, size_t length) override { inner_.WriteBytes(data, length); }
-  void PadToAlignment(uint8_t alignment) override { inner_.PadToAlignment(alignment); }
-
- private:
-  ByteBufferStreamWriter inner_;
-};
-
-class ForwardingReader : public ByteStreamReader {
- public:
-  ForwardingReader(const uint8_t* bytes, size_t size) : inner_(bytes, size) {}
-  uint8_t ReadByte() override { return inner_.ReadByte(); }
-  void ReadBytes(uint8_t* destination, size_t length) override {
-    inner_.ReadBytes(destination, length);
-  }
-  void SkipToAlignment(uint8_t alignment) override { inner_.SkipToAlignment(alignment); }
-  size_t BytesRemaining() const override { return inner_.BytesRemaining(); }
-  bool Failed() const override { return inner_.Failed(); }
-  void Abandon() override { inner_.Abandon(); }
-  size_t position() const { return inner_.position(); }
-
- private:
-  ByteBufferStreamReader inner_;
-};
 
 struct Outcome {
   EncodableValue value;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/heartbeat/base64_testing.h"
 #include "gtest/gtest.h"
 
 namespace nimbus {
@@ -138,26 +139,10 @@ TEST(Base64Test, SizesMatchWhatTheCodersProduce) {
 
 // The bulk loops work on six input bytes or two groups at a time: every
 // length up to a few blocks, each alphabet, against a bit-by-bit encoding.
-std::string BitByBitEncode(const std::string& bytes, const char* alphabet, bool padding) {
-  std::string text;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      text.push_back(alphabet[(bits >> count) & 63]);
-    }
-  }
-  if (count > 0) text.push_back(alphabet[(bits << (6 - count)) & 63]);
-  while (padding && text.size() % 4 != 0) text.push_back('=');
-  return text;
-}
-
 TEST(Base64Test, EveryLengthMatchesABitByBitEncoding) {
-  const char* kStd = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const char* kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  using reference::BitByBitEncode;
+  const char* kStd = reference::kStandardAlphabet;
+  const char* kUrl = reference::kUrlSafeAlphabet;
   struct Coder {
     EncodeFn encode;
     const char* alphabet;
