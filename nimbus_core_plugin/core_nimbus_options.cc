@@ -16,20 +16,29 @@ CoreNimbusOptions::CoreNimbusOptions(std::string api_key, std::string app_id,
       messaging_sender_id_(std::move(messaging_sender_id)),
       project_id_(std::move(project_id)) {}
 
+bool CoreNimbusOptions::IsListForm(const EncodableList& list) {
+  if (list.size() != kListSize) return false;
+  for (size_t i = 0; i < kFirstOptional; ++i) {
+    if (!std::holds_alternative<std::string>(list[i])) return false;
+  }
+  for (size_t i = kFirstOptional; i < kListSize; ++i) {
+    if (!list[i].IsNull() && !std::holds_alternative<std::string>(list[i])) return false;
+  }
+  return true;
+}
+
 std::optional<CoreNimbusOptions> CoreNimbusOptions::TryFromEncodableList(
     const EncodableList& list) {
-  // Check the whole list before copying anything, and never index past it.
-  if (list.size() != kListSize) return std::nullopt;
-  for (size_t i = 0; i < kFirstOptional; ++i) {
-    if (!std::holds_alternative<std::string>(list[i])) return std::nullopt;
-  }
+  if (!IsListForm(list)) return std::nullopt;
+  return TryFromEncodableList(EncodableList(list));
+}
+
+std::optional<CoreNimbusOptions> CoreNimbusOptions::TryFromEncodableList(EncodableList&& list) {
+  if (!IsListForm(list)) return std::nullopt;
+  auto take = [&list](size_t i) { return std::get<std::string>(std::move(list[i])); };
+  CoreNimbusOptions options(take(0), take(1), take(2), take(3));
   for (size_t i = kFirstOptional; i < kListSize; ++i) {
-    if (!list[i].IsNull() && !std::holds_alternative<std::string>(list[i])) return std::nullopt;
-  }
-  CoreNimbusOptions options(std::get<std::string>(list[0]), std::get<std::string>(list[1]),
-                            std::get<std::string>(list[2]), std::get<std::string>(list[3]));
-  for (size_t i = kFirstOptional; i < kListSize; ++i) {
-    if (!list[i].IsNull()) options.optional_[i - kFirstOptional] = std::get<std::string>(list[i]);
+    if (!list[i].IsNull()) options.optional_[i - kFirstOptional] = take(i);
   }
   return options;
 }

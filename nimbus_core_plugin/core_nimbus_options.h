@@ -30,6 +30,10 @@ class CoreNimbusOptions {
   // The record of a well-formed list form: exactly 15 elements, 0 to 3
   // strings, 4 to 14 each a string or null. Nothing for any other list.
   static std::optional<CoreNimbusOptions> TryFromEncodableList(const lattice::EncodableList& list);
+  // The same, taking the strings out of a list that is not needed any more
+  // (a decoded payload) rather than copying them; the list is left alone
+  // when it is not well formed.
+  static std::optional<CoreNimbusOptions> TryFromEncodableList(lattice::EncodableList&& list);
   // As above, for a list the caller knows to be well formed; throws
   // std::invalid_argument for any other list.
   static CoreNimbusOptions FromEncodableList(const lattice::EncodableList& list);
@@ -77,6 +81,10 @@ class CoreNimbusOptions {
 
  private:
   static constexpr size_t kFirstOptional = 4;
+
+  // Whether the list is the list form above, checked whole before anything is
+  // taken from it, and never indexed past its end.
+  static bool IsListForm(const lattice::EncodableList& list);
 
   std::string api_key_;
   std::string app_id_;

@@ -97,7 +97,28 @@ TEST(CoreNimbusOptionsTest, MalformedListsAreRefusedWithoutReadingPastThem) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(CoreNimbusOptions::TryFromEncodableList(c.list).has_value());
     EXPECT_THROW(CoreNimbusOptions::FromEncodableList(c.list), std::invalid_argument);
+    // A refused list is not taken apart.
+    EncodableList taken = c.list;
+    EXPECT_FALSE(CoreNimbusOptions::TryFromEncodableList(std::move(taken)).has_value());
+    EXPECT_EQ(taken, c.list);
   }
+}
+
+TEST(CoreNimbusOptionsTest, AListThatIsUsedUpGivesTheSameOptionsAsACopiedOne) {
+  CoreNimbusOptions options("an api key that is longer than a short string",
+                            "1:1234567890:windows:abcdef0123456789", "1234567890", "project");
+  options.set_database_url("https://project-default-rtdb.example.com");
+  options.set_option_14("the last optional field, long enough to live on the heap");
+  const EncodableList list = options.ToEncodableList();
+  EncodableList taken = list;
+  std::optional<CoreNimbusOptions> from_copy = CoreNimbusOptions::TryFromEncodableList(list);
+  std::optional<CoreNimbusOptions> from_taken =
+      CoreNimbusOptions::TryFromEncodableList(std::move(taken));
+  ASSERT_TRUE(from_copy.has_value());
+  ASSERT_TRUE(from_taken.has_value());
+  EXPECT_EQ(*from_copy, options);
+  EXPECT_EQ(*from_taken, options);
+  EXPECT_EQ(list, options.ToEncodableList());
 }
 
 }  // namespace

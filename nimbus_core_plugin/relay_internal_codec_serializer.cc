@@ -20,11 +20,12 @@ using lattice::EncodableValue;
 namespace {
 
 // Makes the record of type byte `type` from its decoded payload, or null (with
-// the line) when the payload is not the record's list form.
+// the line) when the payload is not the record's list form. The payload is
+// used up: a record that can take its fields out of it does.
 template <typename Record>
-EncodableValue RecordFromPayload(uint8_t type, const EncodableValue& payload) {
-  if (const auto* list = std::get_if<EncodableList>(&payload)) {
-    if (std::optional<Record> record = Record::TryFromEncodableList(*list)) {
+EncodableValue RecordFromPayload(uint8_t type, EncodableValue payload) {
+  if (auto* list = std::get_if<EncodableList>(&payload)) {
+    if (std::optional<Record> record = Record::TryFromEncodableList(std::move(*list))) {
       return EncodableValue(CustomValue(std::move(*record)));
     }
   }
