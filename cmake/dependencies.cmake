@@ -1,13 +1,35 @@
 # Third-party libraries. Nothing is vendored: the native build uses Debian's
 # packages, the Windows build uses mingw packages plus a flatbuffers build that
-# scripts/setup places in ORV_DEPS_PREFIX (outside the source tree).
+# scripts/setup places in ORV_DEPS_PREFIX (outside the source tree). The fuzz
+# build takes its flatbuffers from there too (`scripts/setup --fuzz`), compiled
+# with the fuzzer's instrumentation: libFuzzer gets no guidance inside an
+# uninstrumented JSON parser, and so never reaches the code after the parse.
 
 include_guard(GLOBAL)
 find_package(Threads REQUIRED)
 
+if(ORV_WINDOWS OR ORV_FUZZ)
+  if(ORV_WINDOWS)
+    set(flavour mingw)
+    set(setup_mode "")
+  else()
+    set(flavour fuzz)
+    set(setup_mode " --fuzz")
+  endif()
+  set(ORV_DEPS_PREFIX "$ENV{HOME}/.cache/orvanta/${flavour}" CACHE PATH
+      "${flavour} builds of third-party libraries")
+  # Searched afresh: a cache from an earlier configure may name another copy.
+  unset(FlatBuffers_DIR CACHE)
+  find_package(FlatBuffers CONFIG PATHS ${ORV_DEPS_PREFIX} NO_DEFAULT_PATH)
+  if(NOT FlatBuffers_FOUND)
+    message(FATAL_ERROR "No flatbuffers in ${ORV_DEPS_PREFIX}: run scripts/setup${setup_mode}")
+  endif()
+else()
+  find_package(FlatBuffers REQUIRED CONFIG)
+endif()
+
 if(ORV_NATIVE)
   find_package(ZLIB REQUIRED)
-  find_package(FlatBuffers REQUIRED CONFIG)
   if(NOT ORV_FUZZ)
     find_package(GTest REQUIRED CONFIG)
     find_package(benchmark REQUIRED CONFIG)
@@ -24,11 +46,9 @@ if(ORV_NATIVE)
                           OpenSSL::Crypto)
   endif()
 else()
-  set(ORV_DEPS_PREFIX "$ENV{HOME}/.cache/orvanta/mingw" CACHE PATH "mingw builds of third-party libraries")
   # Static zlib: the bundle must not need a zlib1.dll that Windows lacks.
   set(ZLIB_USE_STATIC_LIBS ON)
   find_package(ZLIB REQUIRED)
-  find_package(FlatBuffers REQUIRED CONFIG PATHS ${ORV_DEPS_PREFIX} NO_DEFAULT_PATH)
   # GoogleTest from the sources Debian ships, built with the cross compiler.
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

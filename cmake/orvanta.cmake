@@ -6,11 +6,20 @@
 #                                           it compares with, native builds only
 #   orv_fuzzer(name SOURCES .. LIBS ..)     libFuzzer target, fuzz preset only
 #
+# ORV_FUZZ_COVERAGE (fuzz preset) adds clang's source-based coverage to every
+# target, for scripts/fuzz-coverage to measure what the corpora reach.
+#
 # ORV_WINDOWS is true in the mingw build, ORV_NATIVE in the host build.
 # Platform-specific sources go in *_win32.cc / *_posix.cc and are picked with
 # if(ORV_WINDOWS) in the folder's CMakeLists.txt.
 
 include_guard(GLOBAL)
+
+option(ORV_FUZZ_COVERAGE "Fuzz build with source-based coverage (scripts/fuzz-coverage)" OFF)
+if(ORV_FUZZ AND ORV_FUZZ_COVERAGE)
+  add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+  add_link_options(-fprofile-instr-generate)
+endif()
 
 function(orv_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_17)
