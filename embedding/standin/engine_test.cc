@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <cstring>
 #include <mutex>
@@ -20,8 +21,14 @@ using testing::ElementsAre;
 
 class FakeScreen : public Screen {
  public:
-  void SetText(const std::string& text) override { texts.push_back(text); }
-  void RequestClose() override { ++close_requests; }
+  void SetText(const std::string& text) override {
+    texts.push_back(text);
+    requests.push_back("text " + text);
+  }
+  void RequestClose() override {
+    ++close_requests;
+    requests.push_back("close");
+  }
   void ReloadFonts() override { ++font_reloads; }
   void RequestFrame() override {
     ++frame_requests;
@@ -34,6 +41,7 @@ class FakeScreen : public Screen {
     *height = 200;
   }
   std::vector<std::string> texts;
+  std::vector<std::string> requests;  // texts and closes, in order
   int close_requests = 0;
   int font_reloads = 0;
   int frame_requests = 0;
@@ -159,6 +167,72 @@ void ManyTextsApp(const LatticeAppApi* api, int argc, const char* const* argv) {
   }
   g_app->Add("started");
 }
+
+// Shows a first text, replaces it within the frame interval and closes.
+void TextThenCloseApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+  api->set_text(api->host, "first");
+  api->set_text(api->host, "last");
+  api->close_window(api->host);
+  g_app->Add("started");
+}
+
+// Asks the host for a word, shows it and asks to hear once it is on screen.
+void ShowTheWordApp(const LatticeAppApi* api, int argc, const char* const* argv) {
+  RecordStart(api, argc, argv);
+  api->send(
+      api->host, "host/word", nullptr, 0,
+      [](const uint8_t* data, size_t size, void*) {
+        g_app->api->set_text(g_app->api->host, ("the word is " + Text(data, size)).c_str());
+        g_app->api->on_frame_shown(g_app->api->host, [](void*) { g_app->Add("frame shown"); },
+                                   nullptr);
+      },
+      nullptr);
+}
+
+void AnswerWord(LatticeDesktopMessengerRef messenger, const LatticeDesktopMessage* message,
+                void*) {
+  const std::string word = "lattice";
+  Messenger::FromRef(messenger)->HostRespond(
+      message->response_handle, reinterpret_cast<const uint8_t*>(word.data()), word.size());
+}
+
+// The platform layer's message loop: it runs the platform queue once per
+// wake-up (one posted message) and never otherwise.
+class WakeDrivenLoop {
+ public:
+  std::function<void()> Wake() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++wakes_owed_;
+      woken_.notify_one();
+    };
+  }
+  // `done` may also wait for the application thread, so it is looked at
+  // every millisecond; the queue runs only when woken.
+  bool RunUntil(TaskQueue& queue, const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) {
+        return false;
+      }
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!woken_.wait_for(lock, std::chrono::milliseconds(1), [&] { return wakes_owed_ > 0; })) {
+          continue;
+        }
+        --wakes_owed_;
+      }
+      queue.RunPending();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  int wakes_owed_ = 0;  // guarded by mutex_
+};
 
 // Its first task throws; the next one must still run.
 void ThrowingTaskApp(const LatticeAppApi* api, int argc, const char* const* argv) {
@@ -448,6 +522,48 @@ TEST_F(EngineTest, AnApplicationCallbackThatThrowsIsReportedAndTheThreadGoesOn) 
   EXPECT_TRUE(went_on);
   EXPECT_THAT(app_.Events(), ElementsAre("after"));
   EXPECT_THAT(error, testing::HasSubstr("task broke"));
+}
+
+TEST_F(EngineTest, ACloseRequestSendsTheWaitingTextFirst) {
+  auto engine = Make(TextThenCloseApp);
+  engine->SetFrameInterval(std::chrono::hours(1));  // "last" would wait that long
+  engine->Run(&screen_, nullptr);
+  ASSERT_TRUE(PumpUntil(*engine, [&] { return screen_.close_requests > 0; }));
+  engine->platform_queue().RunPending();
+  EXPECT_THAT(screen_.requests, ElementsAre("text first", "text last", "close"));
+}
+
+// A texture may be marked while the engine is only created (no platform
+// layer yet to wake); the work that comes after must still reach the loop.
+TEST_F(EngineTest, ATextureMarkedBeforeThePlatformLoopExistsLeavesTheLoopAwake) {
+  auto engine = Make(ShowTheWordApp);
+  Engine* raw = engine.get();
+  engine->messenger().HostSetCallback("host/word", AnswerWord, nullptr);
+  PulledTexture texture;
+  LatticeDesktopTextureInfo info;
+  std::memset(&info, 0, sizeof(info));
+  info.type = kLatticeDesktopPixelBufferTexture;
+  info.pixel_buffer_config.callback = GivePulledBuffer;
+  info.pixel_buffer_config.user_data = &texture;
+  const int64_t id = engine->textures().Register(&info);
+  ASSERT_TRUE(engine->textures().MarkFrameAvailable(id));
+
+  // Now the view controller: its loop, then the view drawing and painting
+  // whatever frame is asked for.
+  WakeDrivenLoop loop;
+  screen_.on_frame_request = [raw] {
+    raw->OnFrameDrawn();
+    raw->OnFrameShown();
+  };
+  engine->platform_queue().SetWake(loop.Wake());
+  engine->Run(&screen_, nullptr);
+  EXPECT_TRUE(loop.RunUntil(engine->platform_queue(), [&] {
+    return texture.released > 0 && !screen_.texts.empty() && app_.Events().size() == 1;
+  })) << "the platform loop was never woken";
+  EXPECT_EQ(texture.asked, 1);
+  EXPECT_THAT(screen_.texts, ElementsAre("the word is lattice"));
+  EXPECT_THAT(app_.Events(), ElementsAre("frame shown"));
+  engine->textures().Unregister(id, nullptr, nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "embedding/standin/guarded_call.h"
 #include "embedding/standin/output_streams.h"
 
 // The response handle of one application message: only its address matters.
@@ -61,9 +62,9 @@ void Messenger::Shutdown() {
     handlers.swap(app_handlers_);
   }
   // Every host send is answered once; whoever waits for one is told now that
-  // nothing more will come.
+  // nothing more will come, whatever an earlier reply threw.
   for (auto& [id, waiting] : unanswered) {
-    waiting.reply(nullptr, 0, waiting.user_data);
+    GuardedCall("a host reply", [&] { waiting.reply(nullptr, 0, waiting.user_data); });
   }
 }
 

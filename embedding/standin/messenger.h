@@ -11,7 +11,8 @@
 //
 // Every message gets exactly one answer: the receiver's, or an empty one when
 // the channel has no receiver. At Shutdown the messenger becomes unavailable:
-// host replies still waiting are answered empty (once, on the calling thread),
+// host replies still waiting are answered empty (once, on the calling thread;
+// one that throws is reported on standard error and the rest still are),
 // application replies still waiting are dropped, and everything later is
 // refused or ignored.
 //

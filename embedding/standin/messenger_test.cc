@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,28 @@ TEST_F(MessengerTest, ShutdownWithMessagesInFlight) {
   EXPECT_EQ(host_answers_.size(), 2u);
   EXPECT_THAT(app_answers_, IsEmpty());
   messenger_->Release();
+}
+
+TEST_F(MessengerTest, ShutdownAnswersEveryWaitingSendWhateverAnEarlierReplyThrew) {
+  ReplyTarget throwing{this, 1};
+  ReplyTarget after{this, 2};
+  ASSERT_TRUE(messenger_->HostSend(
+      "echo", nullptr, 0,
+      [](const uint8_t* data, size_t size, void* user_data) {
+        OnHostReply(data, size, user_data);
+        throw std::runtime_error("reply broke");
+      },
+      &throwing));
+  ASSERT_TRUE(HostSend("echo", {2}, &after));
+  app_.Close();
+  platform_.Close();
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(messenger_->Shutdown());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(host_answers_.size(), 2u) << "every host send is answered exactly once";
+  EXPECT_EQ(host_answers_[0].id, 1);
+  EXPECT_EQ(host_answers_[1].id, 2);
+  EXPECT_THAT(errors, HasSubstr("reply broke"));
 }
 
 TEST_F(MessengerTest, SendIsRefusedWhenTheApplicationThreadTakesNoMoreWork) {

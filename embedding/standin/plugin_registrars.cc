@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "embedding/standin/guarded_call.h"
+
 namespace lattice_standin {
 
 PluginRegistrar::PluginRegistrar(std::string name, LatticeDesktopMessengerRef messenger,
@@ -13,7 +15,8 @@ void PluginRegistrar::NotifyDestroyed() {
   LatticeDesktopOnPluginRegistrarDestroyed handler = destruction_handler_;
   destruction_handler_ = nullptr;
   if (handler != nullptr) {
-    handler(ref());
+    // The registrars still to end must hear of it, whatever this one threw.
+    GuardedCall("a plugin registrar's destruction handler", [&] { handler(ref()); });
   }
 }
 

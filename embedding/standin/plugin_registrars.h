@@ -5,7 +5,9 @@
 // destroyed. Then the registrars end in reverse order of creation (the last
 // requested first); each one's destruction handler is called once, while the
 // registrar, the engine's messenger handle and texture registrar are still
-// valid, and the registrar is freed after its handler returns.
+// valid, and the registrar is freed after its handler returns. A handler
+// that throws is reported on standard error (guarded_call.h) and the rest
+// still end.
 // Platform thread only.
 #ifndef EMBEDDING_STANDIN_PLUGIN_REGISTRARS_H_
 #define EMBEDDING_STANDIN_PLUGIN_REGISTRARS_H_

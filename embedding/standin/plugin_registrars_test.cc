@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,30 @@ TEST(PluginRegistrarsTest, ARegistrarRequestedFromAHandlerIsEndedToo) {
   EXPECT_THAT(destroyed, ElementsAre("b", "late (no messenger)", "a"));
   g_destroyed = nullptr;
   g_set = nullptr;
+}
+
+void ThrowWhenDestroyed(LatticeDesktopPluginRegistrarRef registrar) {
+  g_destroyed->push_back(PluginRegistrar::FromRef(registrar)->name());
+  throw std::runtime_error("handler broke");
+}
+
+TEST(PluginRegistrarsTest, AHandlerThatThrowsIsReportedAndTheOthersStillEnd) {
+  std::vector<std::string> destroyed;
+  g_destroyed = &destroyed;
+  int messenger_tag = 0;
+  {
+    PluginRegistrars set(reinterpret_cast<LatticeDesktopMessengerRef>(&messenger_tag), nullptr,
+                         [] { return nullptr; });
+    set.Get("first")->SetDestructionHandler(RecordDestroyed);
+    set.Get("throws")->SetDestructionHandler(ThrowWhenDestroyed);
+    set.Get("last")->SetDestructionHandler(RecordDestroyed);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(set.DestroyAll());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(destroyed, ElementsAre("last", "throws", "first"));
+    EXPECT_THAT(errors, testing::HasSubstr("handler broke"));
+  }
+  g_destroyed = nullptr;
 }
 
 }  // namespace

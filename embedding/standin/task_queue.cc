@@ -14,8 +14,20 @@ TaskQueue::TaskQueue(std::function<void()> wake) : state_(std::make_shared<State
 TaskQueue::~TaskQueue() { CloseState(*state_); }
 
 void TaskQueue::SetWake(std::function<void()> wake) {
-  std::lock_guard<Mutex> lock(state_->mutex);
-  state_->wake = std::move(wake);
+  std::function<void()> now;
+  {
+    std::lock_guard<Mutex> lock(state_->mutex);
+    wake.swap(state_->wake);  // the old one is destroyed outside the lock
+    // Tasks may already wait with no wake-up on its way (none could be given
+    // without a wake function, or the old one woke somebody else).
+    if (!state_->tasks.empty() && state_->wake) {
+      state_->woken = true;
+      now = state_->wake;
+    }
+  }
+  if (now) {
+    now();
+  }
 }
 
 bool TaskQueue::Post(Task task) {
@@ -25,10 +37,14 @@ bool TaskQueue::Post(Task task) {
     if (state_->closed) {
       return false;
     }
-    if (state_->tasks.empty()) {
+    state_->tasks.push_back(std::move(task));
+    ++state_->posted;
+    // Whether the queue was empty does not tell: a task posted while there
+    // was no wake function leaves it non-empty with nobody woken.
+    if (!state_->woken && state_->wake) {
+      state_->woken = true;
       wake = state_->wake;
     }
-    state_->tasks.push_back(std::move(task));
   }
   if (wake) {
     wake();
@@ -38,19 +54,26 @@ bool TaskQueue::Post(Task task) {
 
 size_t TaskQueue::RunPending() {
   std::shared_ptr<State> state = state_;  // `this` may be gone after a task
-  std::deque<Task> batch;
+  uint64_t end = 0;
   {
     std::lock_guard<Mutex> lock(state->mutex);
-    batch.swap(state->tasks);
+    state->woken = false;  // tasks posted from now on need a wake-up of their own
+    end = state->posted;
   }
   size_t ran = 0;
-  while (!batch.empty()) {
-    Task task = std::move(batch.front());
-    batch.pop_front();
-    // A task may close the queue; what is left of the batch is then dropped,
-    // exactly as if it had still been queued.
-    if (IsClosed(*state)) {
-      break;
+  for (;;) {
+    Task task;
+    {
+      // One at a time off the shared queue: a run from inside a task (a modal
+      // loop) takes the next one in order, and a task that closes the queue
+      // drops what is left.
+      std::lock_guard<Mutex> lock(state->mutex);
+      if (state->closed || state->taken >= end) {
+        break;
+      }
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
+      ++state->taken;
     }
     GuardedCall("a task on the platform thread", task);
     ++ran;
@@ -72,6 +95,7 @@ void TaskQueue::CloseState(State& state) {
   {
     std::lock_guard<Mutex> lock(state.mutex);
     state.closed = true;
+    state.taken += state.tasks.size();
     dropped.swap(state.tasks);
   }
   // Tasks are destroyed outside the lock: what they hold may post again.

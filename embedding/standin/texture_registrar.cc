@@ -107,8 +107,10 @@ size_t TextureRegistrar::PullFrames(size_t width, size_t height) {
         waiting_done_.erase(first, last);
       }
     }
+    // Each owner is told, whatever an earlier one threw; the textures after
+    // this one have had their marks taken and must still be pulled.
     for (const Done& waiting : done) {
-      waiting.callback(waiting.user_data);
+      GuardedCall("a texture's done callback", [&] { waiting.callback(waiting.user_data); });
     }
   }
   return delivered;

@@ -14,7 +14,9 @@
 // calls the texture (its callback or a buffer's release) again. `done` runs
 // at once on the unregistering thread, unless a pull is inside that texture
 // right then (on any thread, from inside its own callback too); then it runs
-// on the pulling thread as soon as that call and its release have returned.
+// on the pulling thread as soon as every such call and its release have
+// returned. A `done` run by a pull that throws is reported on standard error
+// (guarded_call.h) and the pull goes on.
 //
 // Thread-safe: every operation may come from any thread; callbacks are called
 // without the lock held. mutex_ guards the table, the ids and the calls in

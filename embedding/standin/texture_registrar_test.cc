@@ -7,7 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,6 +121,82 @@ TEST(TextureRegistrarTest, MarkedFramesArePulledOnceAndReleased) {
 }
 
 void CountDone(void* user_data) { ++*static_cast<int*>(user_data); }
+
+TEST(TextureRegistrarTest, AFrameIsWantedOnlyWhenATextureBecomesMarked) {
+  int wanted = 0;
+  TextureRegistrar textures([&] { ++wanted; });
+  Source a_source;
+  Source b_source;
+  LatticeDesktopTextureInfo a_info = PixelInfo(&a_source);
+  LatticeDesktopTextureInfo b_info = PixelInfo(&b_source);
+  const int64_t a = textures.Register(&a_info);
+  const int64_t b = textures.Register(&b_info);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int wanted_after;
+  };
+  const Step steps[] = {
+      {"mark a", [&] { textures.MarkFrameAvailable(a); }, 1},
+      {"mark a again before a frame", [&] { textures.MarkFrameAvailable(a); }, 1},
+      {"mark b", [&] { textures.MarkFrameAvailable(b); }, 2},
+      {"mark an unknown id", [&] { textures.MarkFrameAvailable(a + b + 1); }, 2},
+      {"pull", [&] { textures.PullFrames(1, 1); }, 2},
+      {"mark a after its pull", [&] { textures.MarkFrameAvailable(a); }, 3},
+      {"mark a unregistered", [&] {
+         textures.Unregister(a, nullptr, nullptr);
+         textures.MarkFrameAvailable(a);
+       }, 3},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(wanted, step.wanted_after) << "after: " << step.what;
+  }
+}
+
+// Unregisters itself from inside its callback twice, the first time with a
+// `done` that throws.
+struct SelfUnregistering {
+  TextureRegistrar* textures = nullptr;
+  int64_t id = 0;
+  int done = 0;
+  LatticeDesktopPixelBuffer buffer{};
+};
+
+const LatticeDesktopPixelBuffer* UnregisterSelfTwice(size_t, size_t, void* user_data) {
+  auto* self = static_cast<SelfUnregistering*>(user_data);
+  self->textures->Unregister(
+      self->id, [](void*) { throw std::runtime_error("done broke"); }, nullptr);
+  self->textures->Unregister(self->id, CountDone, &self->done);
+  return &self->buffer;
+}
+
+TEST(TextureRegistrarTest, ADoneThatThrowsIsReportedAndThePullGoesOn) {
+  TextureRegistrar textures;
+  SelfUnregistering first;
+  first.textures = &textures;
+  LatticeDesktopTextureInfo first_info;
+  std::memset(&first_info, 0, sizeof(first_info));
+  first_info.type = kLatticeDesktopPixelBufferTexture;
+  first_info.pixel_buffer_config.callback = UnregisterSelfTwice;
+  first_info.pixel_buffer_config.user_data = &first;
+  Source second;
+  LatticeDesktopTextureInfo second_info = PixelInfo(&second);
+  first.id = textures.Register(&first_info);
+  const int64_t second_id = textures.Register(&second_info);
+  ASSERT_LT(first.id, second_id) << "pulled in id order";
+  textures.MarkFrameAvailable(first.id);
+  textures.MarkFrameAvailable(second_id);
+
+  testing::internal::CaptureStderr();
+  size_t delivered = 0;
+  EXPECT_NO_THROW(delivered = textures.PullFrames(4, 4));
+  const std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(delivered, 2u);
+  EXPECT_EQ(first.done, 1) << "the other done of the same texture";
+  EXPECT_EQ(second.asked, 1) << "the texture after it was marked, and must still be pulled";
+  EXPECT_THAT(error, HasSubstr("done broke"));
+}
 
 TEST(TextureRegistrarTest, UnregisterCallsItsCallbackAndStopsPulling) {
   TextureRegistrar textures;
@@ -278,6 +358,90 @@ TEST(TextureRegistrarTest, ConcurrentUnregistrationNeverMeetsAPullAfterDone) {
     EXPECT_EQ(source->done, 1);
     EXPECT_EQ(source->used_after_done, 0);
   }
+}
+
+// A texture whose callback keeps every caller inside until let out, one at a
+// time, so that two pulls can be inside it at once.
+struct ParkingSource {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;         // guarded by mutex
+  int may_leave = 0;      // guarded by mutex
+  std::atomic<int> done{0};
+  std::atomic<int> used_after_done{0};
+  LatticeDesktopPixelBuffer buffer{};
+
+  void Use() {
+    if (done > 0) {
+      ++used_after_done;
+    }
+  }
+  void WaitUntilInside(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return inside == count; });
+  }
+  void LetOneLeave() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++may_leave;
+    changed.notify_all();
+  }
+};
+
+const LatticeDesktopPixelBuffer* GiveParkedBuffer(size_t, size_t, void* user_data) {
+  auto* source = static_cast<ParkingSource*>(user_data);
+  source->Use();
+  {
+    std::unique_lock<std::mutex> lock(source->mutex);
+    ++source->inside;
+    source->changed.notify_all();
+    source->changed.wait(lock, [&] { return source->may_leave > 0; });
+    --source->may_leave;
+    --source->inside;
+  }
+  source->buffer.release_callback = [](void* context) {
+    static_cast<ParkingSource*>(context)->Use();
+  };
+  source->buffer.release_context = source;
+  return &source->buffer;
+}
+
+TEST(TextureRegistrarTest, UnregisterWaitsForEveryPullInsideTheTexture) {
+  TextureRegistrar textures;
+  ParkingSource source;
+  LatticeDesktopTextureInfo info;
+  std::memset(&info, 0, sizeof(info));
+  info.type = kLatticeDesktopPixelBufferTexture;
+  info.pixel_buffer_config.callback = GiveParkedBuffer;
+  info.pixel_buffer_config.user_data = &source;
+  const int64_t id = textures.Register(&info);
+
+  // Two frames, each drawn on its own thread, both inside the texture.
+  std::atomic<int> pulls_returned{0};
+  std::vector<std::thread> pullers;
+  for (int puller = 1; puller <= 2; ++puller) {
+    ASSERT_TRUE(textures.MarkFrameAvailable(id));
+    pullers.emplace_back([&] {
+      textures.PullFrames(2, 2);
+      ++pulls_returned;
+    });
+    source.WaitUntilInside(puller);
+  }
+  textures.Unregister(id, [](void* done) { ++*static_cast<std::atomic<int>*>(done); },
+                      &source.done);
+  EXPECT_EQ(source.done, 0) << "done while two pulls are inside";
+
+  source.LetOneLeave();
+  while (pulls_returned < 1) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(source.done, 0) << "done while the other pull is still inside";
+
+  source.LetOneLeave();
+  for (std::thread& puller : pullers) {
+    puller.join();
+  }
+  EXPECT_EQ(source.done, 1);
+  EXPECT_EQ(source.used_after_done, 0);
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ bool HostWindow::visible_at_close = false;
 std::wstring HostWindow::text_at_close;
 
 // Runs the message loop until `done`, within a generous limit.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::seconds within = std::chrono::seconds(60)) {
+  auto limit = std::chrono::steady_clock::now() + within;
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) {
       return false;
@@ -310,6 +311,50 @@ TEST_F(ViewControllerTest, AMarkedTextureIsPulledByAFrameThatMarkingBrings) {
   EXPECT_EQ(texture.width, 200u);
   EXPECT_EQ(texture.height, 100u);
   EXPECT_TRUE(texture.on_main_thread);
+
+  int done = 0;
+  LatticeDesktopTextureRegistrarUnregisterExternalTexture(
+      textures, id, [](void* count) { ++*static_cast<int*>(count); }, &done);
+  EXPECT_EQ(done, 1);
+  LatticeDesktopViewControllerDestroy(controller);
+}
+
+// The host may mark a texture while the engine is only created, before the
+// view controller (and with it the platform window to wake) exists; the
+// application's later messages, text and frame-shown callback must still
+// come through the message loop.
+TEST_F(ViewControllerTest, ATextureMarkedBeforeTheControllerExistsLeavesTheLoopAwake) {
+  auto* engine = new Engine(ShowAndCloseApp, {}, nullptr);
+  LatticeDesktopEngineRef engine_ref = engine->ref();
+  LatticeDesktopMessengerRef messenger = LatticeDesktopEngineGetMessenger(engine_ref);
+  LatticeDesktopMessengerSetCallback(messenger, "host/word", AnswerWordFromAnotherThread, nullptr);
+  LatticeDesktopTextureRegistrarRef textures = LatticeDesktopRegistrarGetTextureRegistrar(
+      LatticeDesktopEngineGetPluginRegistrar(engine_ref, "Video"));
+  PulledTexture texture;
+  LatticeDesktopTextureInfo info{};
+  info.type = kLatticeDesktopPixelBufferTexture;
+  info.pixel_buffer_config.callback = GiveBuffer;
+  info.pixel_buffer_config.user_data = &texture;
+  const int64_t id = LatticeDesktopTextureRegistrarRegisterExternalTexture(textures, &info);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(LatticeDesktopTextureRegistrarMarkExternalTextureFrameAvailable(textures, id));
+
+  HostWindow window;
+  LatticeDesktopViewControllerRef controller =
+      LatticeDesktopViewControllerCreate(400, 300, engine_ref);
+  ASSERT_NE(controller, nullptr);
+  HWND view = LatticeDesktopViewGetHWND(LatticeDesktopViewControllerGetView(controller));
+  HostWindow::view = ViewController::ViewFromRef(LatticeDesktopViewControllerGetView(controller));
+  SetParent(view, window.get());
+  MoveWindow(view, 0, 0, 400, 300, TRUE);
+  ShowWindow(window.get(), SW_SHOWNORMAL);
+
+  EXPECT_TRUE(PumpUntil([] { return HostWindow::closes > 0; }, std::chrono::seconds(15)))
+      << "the application's requests never reached the message loop";
+  EXPECT_GE(texture.asked, 1);
+  EXPECT_THAT(host_.messages, ElementsAre("host/word"));
+  EXPECT_EQ(HostWindow::text_at_close, L"orvanta\nthe word is lattice");
+  EXPECT_EQ(g_app_events, 1) << "the frame-shown callback";
 
   int done = 0;
   LatticeDesktopTextureRegistrarUnregisterExternalTexture(
