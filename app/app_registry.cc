@@ -67,26 +67,30 @@ App* AddApp(App* app, InitResults* init_results) {
 }
 
 void RemoveApp(App* app) {
-  MutexLock lock(g_app_mutex);
-  if (g_apps == nullptr) return;
-  const auto found = g_apps->find(app->name());
-  // Only a registered app took a callback-module reference to give back.
-  if (found == g_apps->end() || found->second->app != app) return;
+  bool last;
+  {
+    MutexLock lock(g_app_mutex);
+    if (g_apps == nullptr) return;
+    const auto found = g_apps->find(app->name());
+    // Only a registered app took a callback-module reference to give back.
+    if (found == g_apps->end() || found->second->app != app) return;
 
-  LogDebug("Deleting app %s (0x%08x)", app->name().c_str(), ShortAddress(app));
-  found->second->cleanup_notifier.CleanupAll();
-  RunAppDestroyedCallbacks(app);
-  g_apps->erase(found);
-  if (g_default_app == app) g_default_app = nullptr;
+    LogDebug("Deleting app %s (0x%08x)", app->name().c_str(), ShortAddress(app));
+    found->second->cleanup_notifier.CleanupAll();
+    RunAppDestroyedCallbacks(app);
+    g_apps->erase(found);
+    if (g_default_app == app) g_default_app = nullptr;
 
-  if (g_apps->empty()) {
-    delete g_apps;
-    g_apps = nullptr;
-    callback::Terminate(true);
-    DiscardLibraryRegistry();
-  } else {
-    callback::Terminate(false);
+    last = g_apps->empty();
+    if (last) {
+      delete g_apps;
+      g_apps = nullptr;
+      DiscardLibraryRegistry();
+    }
   }
+  // Unlocked: with the last app, the callbacks still queued are deleted, and
+  // their destructors may wait for threads that use the registry.
+  callback::Terminate(/*flush_all=*/last);
 }
 
 App* FindAppByName(const std::string& name) {

@@ -32,8 +32,10 @@ class App;
 App* AddApp(App* app, InitResults* init_results);
 
 // Unregisters the app: runs its cleanup notifier and the app-destroyed
-// callbacks and gives its callback-module reference back. An app that is not
-// registered is left alone.
+// callbacks, then, after letting go of g_app_mutex, gives its callback-module
+// reference back; with the last app, the callbacks still queued are deleted
+// unrun, with no lock of the app core held unless the caller holds one. An
+// app that is not registered is left alone.
 void RemoveApp(App* app);
 
 // The registered app of that name, or null.

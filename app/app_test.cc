@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -150,6 +151,83 @@ TEST_F(AppTest, RemovingTheLastAppDiscardsTheRegistriesAndTheNextCreationRebuild
   EXPECT_EQ(GetUserAgent(),
             "nimbus-cpp/13.5.0 nimbus-cpp-arch/x86_64 nimbus-cpp-buildsrc/github_action_built "
             "nimbus-cpp-os/windows nimbus-cpp-stl/MD");
+}
+
+// Callbacks still queued when the last app goes are discarded with it: deleted
+// unrun, and their module references given back. While another app lives
+// they stay queued.
+TEST_F(AppTest, RemovingTheLastAppDiscardsTheQueuedCallbacks) {
+  struct Fate {
+    std::atomic<int> runs{0};
+    std::atomic<bool> deleted{false};
+  };
+  class Traced : public callback::Callback {
+   public:
+    explicit Traced(Fate* fate) : fate_(fate) {}
+    ~Traced() override { fate_->deleted = true; }
+    void Run() override { fate_->runs++; }
+
+   private:
+    Fate* fate_;
+  };
+
+  App* a = App::Create(Options("k"), "a");
+  App* b = App::Create(Options("k"), "b");
+  Fate fates[2];
+  // Queued from another thread: on a thread that ever polled, adding runs at once.
+  std::thread([&] {
+    for (Fate& fate : fates) callback::AddCallback(new Traced(&fate));
+  }).join();
+
+  delete a;
+  EXPECT_TRUE(callback::IsInitialized());
+  for (const Fate& fate : fates) EXPECT_FALSE(fate.deleted) << "discarded while an app lives";
+
+  delete b;
+  EXPECT_FALSE(callback::IsInitialized()) << "the queued callbacks kept their references";
+  for (const Fate& fate : fates) {
+    EXPECT_TRUE(fate.deleted);
+    EXPECT_EQ(fate.runs, 0);
+  }
+}
+
+// The callbacks discarded with the last app are deleted with no lock of the
+// app core held: a callback's destructor may wait for another thread that
+// uses the app registry (a heartbeat worker reading the user agent, say).
+TEST_F(AppTest, CallbacksDiscardedWithTheLastAppAreDeletedUnlocked) {
+  struct Probe {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    bool done_in_time = false;
+  };
+  class WaitsForTheRegistry : public callback::Callback {
+   public:
+    explicit WaitsForTheRegistry(Probe* probe) : probe_(probe) {}
+    ~WaitsForTheRegistry() override {
+      Probe* probe = probe_;
+      probe->thread = std::thread([probe] {
+        App::GetApps();
+        probe->done = true;
+      });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!probe->done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      probe->done_in_time = probe->done;
+    }
+    void Run() override { ADD_FAILURE() << "a discarded callback ran"; }
+
+   private:
+    Probe* probe_;
+  };
+
+  App* app = App::Create(Options("k"), "only");
+  Probe probe;
+  std::thread([&] { callback::AddCallback(new WaitsForTheRegistry(&probe)); }).join();
+  delete app;
+  ASSERT_TRUE(probe.thread.joinable()) << "the callback was not discarded";
+  probe.thread.join();
+  EXPECT_TRUE(probe.done_in_time) << "deleted under the app registry's lock";
 }
 
 TEST_F(AppTest, RemovingOneOfSeveralAppsKeepsTheOthersAndTheLibraries) {

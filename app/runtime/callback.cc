@@ -19,6 +19,14 @@ Callback::~Callback() = default;
 void RunReportingExceptions(Callback* callback, const char* subject) {
   try {
     callback->Run();
+  } catch (...) {
+    ReportCurrentException(subject);
+  }
+}
+
+void ReportCurrentException(const char* subject) {
+  try {
+    throw;
   } catch (const std::exception& e) {
     LogError("%s threw an exception: %s", subject, e.what());
   } catch (...) {
@@ -229,20 +237,17 @@ bool IsInitialized() { return g_reference_count.load(std::memory_order_acquire) 
 
 void Terminate(bool flush_all) {
   std::list<std::shared_ptr<CallbackEntry>> flushed;
-  CallbackDispatcher* doomed;
   {
     MutexLock lock(ModuleMutex());
-    int references = 1;
-    if (flush_all && g_dispatcher != nullptr) {
-      flushed = g_dispatcher->TakeAll();
-      references += static_cast<int>(flushed.size());
-    }
-    doomed = DropReferences(references);
+    if (flush_all && g_dispatcher != nullptr) flushed = g_dispatcher->TakeAll();
   }
-  // With no lock held, front to back, and before the dispatcher whose
-  // execution mutex the entries use.
+  // With no lock held, front to back. The references of the flushed entries
+  // are given back only afterwards: they keep the dispatcher, whose execution
+  // mutex the entries use, alive even if a poll on another thread gives back
+  // every other reference meanwhile.
+  const int references = 1 + static_cast<int>(flushed.size());
   while (!flushed.empty()) flushed.pop_front();
-  delete doomed;
+  RemoveReferences(references);
 }
 
 void* AddCallback(Callback* callback) {

@@ -68,6 +68,9 @@ class BlockingCallback : public Callback {
 // through here: their callers have state to restore after the run (flags,
 // locks, references, the callback itself) and report failures in the log.
 void RunReportingExceptions(Callback* callback, const char* subject);
+// The same report, for runners of other kinds of callbacks: call it only
+// from inside a catch handler, for the exception being handled.
+void ReportCurrentException(const char* subject);
 
 // Runs a copy of a function object. Running an empty one throws
 // std::bad_function_call (caught and logged when the module runs it).

@@ -469,6 +469,51 @@ TEST_F(CallbackTest, RemovedAndDiscardedCallbacksAreDeletedUnlocked) {
   }
 }
 
+// Terminate(true) deletes the flushed callbacks with no lock held, one after
+// the other. Meanwhile a poll on another thread may give back the last
+// reference it knows of: the dispatcher, whose execution mutex every flushed
+// entry still uses, must outlive the flush all the same. Here the first
+// flushed callback's destructor lets the running callback finish and waits
+// for the poll to return before the second flushed entry goes.
+TEST_F(CallbackTest, FlushedCallbacksOutliveAPollThatEndsMeanwhile) {
+  std::atomic<bool> running{false};
+  std::atomic<bool> release_running{false};
+  std::atomic<bool> poll_returned{false};
+  struct WaitsForThePoll : Callback {
+    WaitsForThePoll(std::atomic<bool>* release, std::atomic<bool>* returned)
+        : release_running(release), poll_returned(returned) {}
+    ~WaitsForThePoll() override {
+      *release_running = true;
+      while (!*poll_returned) std::this_thread::yield();
+    }
+    void Run() override { ADD_FAILURE() << "a flushed callback ran"; }
+    std::atomic<bool>* release_running;
+    std::atomic<bool>* poll_returned;
+  };
+
+  Initialize();  // given back by the flushing Terminate
+  auto running_fate = std::make_shared<Fate>();
+  auto last_fate = std::make_shared<Fate>();
+  QueueTraced(running_fate, [&] {
+    running = true;
+    while (!release_running) std::this_thread::yield();
+  });
+  OnOtherThread([&] { AddCallback(new WaitsForThePoll(&release_running, &poll_returned)); });
+  QueueTraced(last_fate);
+
+  std::thread terminator([&] {
+    while (!running) std::this_thread::yield();
+    Terminate(true);
+  });
+  PollCallbacks();
+  poll_returned = true;
+  terminator.join();
+
+  EXPECT_EQ(running_fate->runs, 1);
+  EXPECT_EQ(last_fate->runs, 0);
+  EXPECT_TRUE(last_fate->deleted);
+}
+
 TEST(CallbackStdFunctionTest, RunsItsFunctionAndRejectsAnEmptyOne) {
   int runs = 0;
   CallbackStdFunction counting([&] { ++runs; });

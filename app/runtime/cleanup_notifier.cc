@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/runtime/callback.h"
+
 namespace nimbus {
 namespace {
 
@@ -56,7 +58,13 @@ void CleanupNotifier::CleanupAll() {
   while (!objects_.empty()) {
     const auto first = objects_.begin();
     void* object = first->first;
-    first->second(object);
+    // One object's failure must not leave the others pointing into a gone
+    // owner (nor, from the destructor, end the process).
+    try {
+      first->second(object);
+    } catch (...) {
+      callback::ReportCurrentException("Cleanup function");
+    }
     objects_.erase(object);
   }
   cleaned_up_ = true;

@@ -8,8 +8,10 @@
 // its own or another object. Holding that mutex is what keeps each object
 // alive while its function runs (an object unregisters before it goes), so a
 // cleanup function must never wait for a lock that another thread may hold
-// while it registers or unregisters. Afterwards the notifier is "cleaned up":
-// objects registered later are never called, which RegisterObject reports.
+// while it registers or unregisters. A cleanup function that throws is
+// logged at error level ("Cleanup function threw an exception: <what>") and
+// the sweep goes on. Afterwards the notifier is "cleaned up": objects
+// registered later are never called, which RegisterObject reports.
 //
 // A process-wide owner registry maps owner addresses to notifiers so that
 // code holding only an owner's address can find its notifier. An owner maps

@@ -1,9 +1,11 @@
 #include "app/runtime/cleanup_notifier.h"
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "app/runtime/log_recorder_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -118,6 +120,50 @@ TEST_F(CleanupNotifierTest, DestructorSweepsUnlessAlreadyCleanedUp) {
     notifier.RegisterObject(&objects_[0], Record);
   }
   EXPECT_THAT(calls_, ElementsAre(0));
+}
+
+// A cleanup function that throws is logged; the sweep goes on with the next
+// object, and the notifier ends cleaned up all the same (also when the sweep
+// is its destructor's, where an exception would end the process).
+TEST_F(CleanupNotifierTest, ThrowingCleanupIsLoggedAndTheSweepGoesOn) {
+  struct Case {
+    const char* name;
+    CleanupNotifier::CleanupFunction thrower;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"std::exception",
+       [](void* object) {
+         Record(object);
+         throw std::runtime_error("owner on fire");
+       },
+       "Cleanup function threw an exception: owner on fire"},
+      {"exception of another type",
+       [](void* object) {
+         Record(object);
+         throw 42;
+       },
+       "Cleanup function threw an exception of unknown type"},
+  };
+  for (const Case& c : cases) {
+    for (const bool by_destructor : {false, true}) {
+      testing::LogRecorder recorder;
+      calls_.clear();
+      auto notifier = std::make_unique<CleanupNotifier>();
+      Tracked* objects = MakeObjects(notifier.get(), 3);
+      notifier->RegisterObject(&objects[0], Record);
+      notifier->RegisterObject(&objects[1], c.thrower);
+      notifier->RegisterObject(&objects[2], Record);
+      if (by_destructor) {
+        notifier.reset();
+      } else {
+        EXPECT_NO_THROW(notifier->CleanupAll()) << c.name;
+        EXPECT_FALSE(notifier->RegisterObject(&objects[0], Record)) << c.name << ": not cleaned up";
+      }
+      EXPECT_THAT(calls_, ElementsAre(0, 1, 2)) << c.name << ", by destructor: " << by_destructor;
+      EXPECT_EQ(recorder.Count(kLogLevelError, c.logged), 1) << c.name;
+    }
+  }
 }
 
 TEST(CleanupNotifierOwnerTest, RegisteringAnOwnerElsewhereMovesIt) {

@@ -117,8 +117,10 @@ class Future {
 
   // Runs callback(this future, user_data) on completion, or at once on this
   // thread if already complete (then the returned registration is empty).
-  // user_data_delete_fn, if set, frees user_data after the run or on
-  // removal. single: replaces this future's previous single callback.
+  // An exception it throws is logged, never passed on. user_data_delete_fn,
+  // if set, frees user_data after the run or on removal, with no lock of the
+  // implementation held. single: replaces this future's previous single
+  // callback.
   CallbackRegistration OnCompletion(CompletionCallback callback, void* user_data,
                                     UserDataDeleteFn user_data_delete_fn,
                                     bool single = false) const;

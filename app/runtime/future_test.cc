@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,17 +232,34 @@ TEST_F(FutureImplTest, ReplacedSingleCallbackGivesItsReferenceBack) {
   EXPECT_FALSE(impl_.HasOutsideReferences());
 }
 
-TEST_F(FutureImplTest, RemovedCallbackNeverRuns) {
-  FutureHandle handle = impl_.Alloc(-1);
-  const CallbackRegistration single = AddJournalCallback(handle, "s", true);
-  const CallbackRegistration listed = AddJournalCallback(handle, "l", false);
-  AddJournalCallback(handle, "kept", false);
-  EXPECT_FALSE(single.IsEmpty());
-  impl_.RemoveCompletionCallback(handle, single);
-  impl_.RemoveCompletionCallback(handle, listed);
-  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"delete s", "delete l"}));
-  impl_.Complete(handle, 0, nullptr);
-  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run kept", "delete kept"}));
+// Whatever is removed, in whichever order, never runs; whatever is left runs.
+// A removal matches the single callback only when it names that callback.
+TEST_F(FutureImplTest, RemovedCallbacksNeverRunAndTheOthersStay) {
+  struct Case {
+    std::vector<std::string> removed;  // in this order
+    std::vector<std::string> deleted_at_removal;
+    std::vector<std::string> at_completion;
+  };
+  const Case cases[] = {
+      {{"s", "l"}, {"delete s", "delete l"}, {"run kept", "delete kept"}},
+      {{"l", "s"}, {"delete l", "delete s"}, {"run kept", "delete kept"}},
+      {{"l"}, {"delete l"}, {"run s", "delete s", "run kept", "delete kept"}},
+      {{"s"}, {"delete s"}, {"run l", "delete l", "run kept", "delete kept"}},
+  };
+  for (const Case& c : cases) {
+    FutureHandle handle = impl_.Alloc(-1);
+    std::map<std::string, CallbackRegistration> registrations;
+    registrations["s"] = AddJournalCallback(handle, "s", true);
+    registrations["l"] = AddJournalCallback(handle, "l", false);
+    AddJournalCallback(handle, "kept", false);
+    EXPECT_FALSE(registrations["s"].IsEmpty());
+    for (const std::string& name : c.removed) {
+      impl_.RemoveCompletionCallback(handle, registrations[name]);
+    }
+    EXPECT_EQ(journal_.Take(), c.deleted_at_removal) << ::testing::PrintToString(c.removed);
+    impl_.Complete(handle, 0, nullptr);
+    EXPECT_EQ(journal_.Take(), c.at_completion) << ::testing::PrintToString(c.removed);
+  }
 }
 
 // A registered callback holds a reference: a future nobody holds any more
@@ -270,19 +289,131 @@ TEST_F(FutureImplTest, FunctionCallbacksSeeTheCompletedFuture) {
   EXPECT_EQ(seen_result, 11);
 }
 
-TEST_F(FutureImplTest, EmptyFunctionCallbackThrowsAndLeavesTheImplUsable) {
-  FutureHandle handle = impl_.Alloc(-1);
-  impl_.Complete(handle, 0, nullptr);
-  EXPECT_THROW(
-      impl_.AddCompletionCallbackFunction(handle, std::function<void(const Future&)>(), false),
-      std::bad_function_call);
-  EXPECT_FALSE(impl_.IsRunningCallback());
-  // The mutex was given back: another thread can use the implementation.
-  std::thread([&] {
-    FutureHandle other = impl_.Alloc(-1);
-    impl_.Complete(other, 0, nullptr);
-  }).join();
-  EXPECT_TRUE(impl_.CanBeDestroyed());
+// Completion callbacks that throw, and the error line each must leave.
+struct ThrowingCallbackCase {
+  const char* name;
+  // Registers the throwing callback on the future.
+  std::function<void(ReferenceCountedFutureImpl& impl, const FutureHandle& handle)> add;
+  const char* logged;
+};
+
+void ThrowRuntimeError(const Future*, void*) { throw std::runtime_error("disk on fire"); }
+void ThrowInt(const Future*, void*) { throw 42; }
+
+std::vector<ThrowingCallbackCase> ThrowingCallbackCases() {
+  return {
+      {"std::exception",
+       [](ReferenceCountedFutureImpl& impl, const FutureHandle& handle) {
+         impl.AddCompletionCallback(handle, &ThrowRuntimeError, nullptr, nullptr, false);
+       },
+       "Completion callback threw an exception: disk on fire"},
+      {"exception of another type",
+       [](ReferenceCountedFutureImpl& impl, const FutureHandle& handle) {
+         impl.AddCompletionCallback(handle, &ThrowInt, nullptr, nullptr, false);
+       },
+       "Completion callback threw an exception of unknown type"},
+      {"empty function",
+       [](ReferenceCountedFutureImpl& impl, const FutureHandle& handle) {
+         impl.AddCompletionCallbackFunction(handle, std::function<void(const Future&)>(), false);
+       },
+       "Completion callback threw an exception: bad_function_call"},
+  };
+}
+
+// A callback that throws is logged; the callbacks after it, the proxies'
+// callbacks and the release of every record (and so of the future) go on as
+// if it had returned.
+TEST_F(FutureImplTest, ThrowingCallbackIsLoggedAndTheRestStillRuns) {
+  for (const ThrowingCallbackCase& c : ThrowingCallbackCases()) {
+    const int deleted_before = g_deleted_ints;
+    FutureHandle handle = impl_.Alloc(0, new int(1), &DeleteInt);
+    Future proxy = impl_.LastResultProxy(0);
+    proxy.OnCompletion([&](const Future&) { journal_.Add("run proxy"); });
+    AddJournalCallback(handle, "before", false);
+    c.add(impl_, handle);
+    AddJournalCallback(handle, "after", false);
+    AddJournalCallback(handle, "single", true);
+
+    EXPECT_NO_THROW(impl_.Complete(handle, 0, nullptr)) << c.name;
+    EXPECT_EQ(journal_.Take(),
+              (std::vector<std::string>{"run single", "delete single", "run before",
+                                        "delete before", "run after", "delete after", "run proxy"}))
+        << c.name;
+    EXPECT_EQ(recorder_.Count(kLogLevelError, c.logged), 1) << c.name;
+    EXPECT_FALSE(impl_.IsRunningCallback()) << c.name;
+
+    proxy.Release();
+    handle.Detach();
+    impl_.Alloc(0);  // the slot lets go of the future
+    EXPECT_EQ(g_deleted_ints, deleted_before + 1) << c.name << ": a record kept its reference";
+    EXPECT_FALSE(impl_.HasOutsideReferences()) << c.name;
+  }
+}
+
+// Run at once on a future already complete, a throwing callback is logged
+// too: the caller goes on, and the implementation stays usable.
+TEST_F(FutureImplTest, ThrowingCallbackAddedToACompleteFutureIsLogged) {
+  for (const ThrowingCallbackCase& c : ThrowingCallbackCases()) {
+    FutureHandle handle = impl_.Alloc(-1);
+    impl_.Complete(handle, 0, nullptr);
+    EXPECT_NO_THROW(c.add(impl_, handle)) << c.name;
+    EXPECT_EQ(recorder_.Count(kLogLevelError, c.logged), 1) << c.name;
+    EXPECT_FALSE(impl_.IsRunningCallback()) << c.name;
+    AddJournalCallback(handle, "next", false);
+    EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run next", "delete next"})) << c.name;
+    // The mutex was given back: another thread can use the implementation.
+    std::thread([&] {
+      FutureHandle other = impl_.Alloc(-1);
+      impl_.Complete(other, 0, nullptr);
+    }).join();
+    EXPECT_TRUE(impl_.CanBeDestroyed()) << c.name;
+  }
+}
+
+void DoNothing(const Future*, void*) {}
+void ThrowingDelete(void*) { throw std::runtime_error("cannot let go"); }
+
+// A delete function that throws is logged; the others still run, and the
+// implementation stays consistent (its lock given back exactly once).
+TEST_F(FutureImplTest, ThrowingDeleteFunctionIsLoggedAndTheOthersStillRun) {
+  const int deleted_before = g_deleted_ints;
+  int thrower_data = 0;
+  FutureHandle handle = impl_.Alloc(-1, new int(3), &DeleteInt);
+  impl_.SetContextData(handle, &thrower_data, &ThrowingDelete);
+  impl_.AddCompletionCallback(handle, &DoNothing, &thrower_data, &ThrowingDelete, false);
+  AddJournalCallback(handle, "after", false);
+  EXPECT_NO_THROW(impl_.Complete(handle, 0, nullptr));
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"run after", "delete after"}));
+
+  EXPECT_NO_THROW(handle.Detach());
+  EXPECT_EQ(g_deleted_ints, deleted_before + 1) << "the result data was not freed";
+  EXPECT_EQ(recorder_.Count(kLogLevelError, "Delete function threw an exception: cannot let go"),
+            2);
+  std::thread([&] { EXPECT_TRUE(impl_.CanBeDestroyed()); }).join();
+}
+
+// SetReleaseWhenComplete holds also when a callback throws.
+TEST_F(FutureImplTest, ThrowingCallbackStillReleasesTheImplementationWhenAsked) {
+  for (const ThrowingCallbackCase& c : ThrowingCallbackCases()) {
+    auto* impl = new ReferenceCountedFutureImpl(1);
+    FutureHandle handle = impl->Alloc(-1);
+    const FutureHandle name = Named(handle);
+    const Future held(impl, handle);
+    handle.Detach();
+    c.add(*impl, name);
+    impl->SetReleaseWhenComplete();
+    bool threw = false;
+    try {
+      impl->Complete(name, 0, nullptr);
+    } catch (...) {
+      threw = true;
+    }
+    EXPECT_FALSE(threw) << c.name;
+    // Detached by the implementation's destruction, or still attached.
+    const bool released = held.Status() == kFutureStatusInvalid;
+    EXPECT_TRUE(released) << c.name;
+    if (!released) delete impl;
+  }
 }
 
 // Callbacks run with the implementation unlocked: a callback can wait for
@@ -315,6 +446,202 @@ TEST_F(FutureImplTest, CallbacksRunWithTheImplementationUnlocked) {
   EXPECT_TRUE(other_done_during_callback) << "a callback ran under the lock";
   EXPECT_TRUE(running_seen);
   EXPECT_FALSE(impl_.IsRunningCallback());
+}
+
+// When run, has a new thread query a Future and waits a bounded time for the
+// query to get through (the thread is joined on destruction). Run from user
+// code (a delete function, a capture's destructor, a result filler) it shows
+// whether that code runs under the implementation's lock, which the query
+// needs.
+class QueryOnOtherThread {
+ public:
+  explicit QueryOnOtherThread(const Future& probe) : probe_(probe) {}
+  QueryOnOtherThread(const QueryOnOtherThread&) = delete;
+  QueryOnOtherThread& operator=(const QueryOnOtherThread&) = delete;
+  ~QueryOnOtherThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // A UserDataDeleteFn: user_data is a QueryOnOtherThread.
+  static void RunFor(void* user_data) { static_cast<QueryOnOtherThread*>(user_data)->Run(); }
+
+  void Run() {
+    if (thread_.joinable()) {
+      ADD_FAILURE() << "user code ran twice";
+      return;
+    }
+    thread_ = std::thread([this] {
+      probe_.Status();
+      done_ = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    got_through_ = done_;
+  }
+
+  bool ran() const { return thread_.joinable(); }
+  bool got_through() const { return got_through_; }
+
+ private:
+  const Future& probe_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  bool got_through_ = false;
+};
+
+// Runs its query when the last copy of the function holding it goes.
+struct QueryOnDestruction {
+  explicit QueryOnDestruction(QueryOnOtherThread* query) : query(query) {}
+  ~QueryOnDestruction() { query->Run(); }
+  QueryOnOtherThread* query;
+};
+
+// User data that owns a Future, and notes that its delete function ran.
+struct OwnedFuture {
+  static void Delete(void* user_data) {
+    auto* owned = static_cast<OwnedFuture*>(user_data);
+    *owned->freed = true;
+    delete owned;
+  }
+
+  Future future;
+  std::shared_ptr<std::atomic<bool>> freed;
+};
+
+// User code (delete functions of user data, result and context data, the
+// captures of function callbacks, the filler of the result) runs with no lock
+// of the implementation held: it may release Futures it owns, or wait for
+// another thread that uses a Future, without a deadlock.
+TEST_F(FutureImplTest, UserCodeRunsWithTheImplementationUnlocked) {
+  using Act = std::function<void(ReferenceCountedFutureImpl&, QueryOnOtherThread*)>;
+  struct Case {
+    const char* name;
+    Act act;
+  };
+  const Case cases[] = {
+      {"user data of a callback, after its run",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         FutureHandle handle = impl.Alloc(-1);
+         impl.AddCompletionCallback(handle, &DoNothing, query, &QueryOnOtherThread::RunFor, false);
+         impl.Complete(handle, 0, nullptr);
+       }},
+      {"user data of a callback run on a complete future",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         FutureHandle handle = impl.Alloc(-1);
+         impl.Complete(handle, 0, nullptr);
+         impl.AddCompletionCallback(handle, &DoNothing, query, &QueryOnOtherThread::RunFor, false);
+       }},
+      {"user data of a removed callback",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         FutureHandle handle = impl.Alloc(-1);
+         const Future future(&impl, handle);
+         const CallbackRegistration registration =
+             future.OnCompletion(&DoNothing, query, &QueryOnOtherThread::RunFor);
+         future.RemoveOnCompletion(registration);
+       }},
+      {"user data of a replaced single callback",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         FutureHandle handle = impl.Alloc(-1);
+         impl.AddCompletionCallback(handle, &DoNothing, query, &QueryOnOtherThread::RunFor, true);
+         impl.AddCompletionCallback(handle, &DoNothing, nullptr, nullptr, true);
+       }},
+      {"capture of a function callback, after its run",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         FutureHandle handle = impl.Alloc(-1);
+         Future(&impl, handle)
+             .OnCompletion([held = std::make_shared<QueryOnDestruction>(query)](const Future&) {});
+         impl.Complete(handle, 0, nullptr);
+       }},
+      {"result data, with the last reference",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         Future future(&impl, impl.Alloc(-1, query, &QueryOnOtherThread::RunFor));
+         future.Release();
+       }},
+      {"context data, with the last reference",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         FutureHandle handle = impl.Alloc(-1);
+         impl.SetContextData(handle, query, &QueryOnOtherThread::RunFor);
+         handle.Detach();
+       }},
+      {"result data of a last result the next one replaces",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         impl.Alloc(0, query, &QueryOnOtherThread::RunFor);
+         impl.Alloc(0);
+       }},
+      {"result filler",
+       [](ReferenceCountedFutureImpl& impl, QueryOnOtherThread* query) {
+         FutureHandle handle = impl.Alloc(-1, new int(0), &DeleteInt);
+         impl.Complete(handle, 0, nullptr, [query](void*) { query->Run(); });
+       }},
+  };
+  for (const Case& c : cases) {
+    FutureHandle probe_handle = impl_.Alloc(-1);
+    const Future probe(&impl_, probe_handle);
+    QueryOnOtherThread query(probe);
+    c.act(impl_, &query);
+    EXPECT_TRUE(query.ran()) << c.name;
+    EXPECT_TRUE(query.got_through()) << c.name << ": ran under the implementation's lock";
+  }
+}
+
+// The implementation goes away while other threads use its Futures and
+// release Futures owned by callbacks (user data, and the captures of function
+// callbacks): the destruction's sweep holds the clean-up notifier and takes
+// each Future's mutex, a query holds its Future's mutex and takes the
+// implementation's, and a released owned Future takes the clean-up notifier.
+// No round may hang.
+TEST(FutureImplDestructionTest, DestructionWhileCallbacksReleaseTheFuturesTheyOwn) {
+  LogRecorder recorder;
+  testing::DeadlockWatchdog watchdog(std::chrono::seconds(120));
+  const int kRounds = testing::StressCount(100, 10);
+  const int kThreads = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    auto* impl = new ReferenceCountedFutureImpl(1);
+    FutureHandle complete = impl->Alloc(-1);
+    impl->Complete(complete, 0, nullptr);
+    FutureHandle pending = impl->Alloc(0);
+    const std::vector<Future> originals = {Future(impl, complete), Future(impl, pending)};
+    complete.Detach();
+    pending.Detach();
+
+    std::atomic<int> busy{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&busy, mine = originals, t] {
+        bool counted = false;
+        for (int i = 0;; ++i) {
+          bool attached = false;
+          for (const Future& future : mine) {
+            Future copy(future);
+            if (copy.Status() == kFutureStatusInvalid) continue;
+            attached = true;
+            CallbackRegistration registration;
+            if ((i + t) % 2 == 0) {
+              auto* owned = new OwnedFuture{copy, std::make_shared<std::atomic<bool>>(false)};
+              const std::shared_ptr<std::atomic<bool>> freed = owned->freed;
+              registration = copy.OnCompletion(&DoNothing, owned, &OwnedFuture::Delete);
+              // Not taken when the future was detached meanwhile.
+              if (registration.IsEmpty() && !*freed) delete owned;
+            } else {
+              registration = copy.OnCompletion([owned = Future(copy)](const Future&) {});
+            }
+            copy.Status();
+            copy.RemoveOnCompletion(registration);
+          }
+          if (!counted) {
+            counted = true;
+            busy++;
+          }
+          if (!attached) break;
+        }
+      });
+    }
+    while (busy < kThreads) std::this_thread::yield();
+    delete impl;
+    for (auto& thread : threads) thread.join();
+  }
 }
 
 TEST_F(FutureImplTest, CanBeDestroyedOnceNothingIsPending) {

@@ -1,23 +1,22 @@
 #include "app/runtime/reference_counted_future_impl.h"
 
+#include <algorithm>
 #include <list>
 #include <utility>
 
 #include "app/log.h"
+#include "app/runtime/callback.h"
 
 namespace nimbus {
-namespace {
 
+// One registered callback. Its user data is freed through Retire when the
+// record leaves its backing, never by the record itself.
 struct CompletionCallbackRecord {
   CompletionCallbackRecord(CompletionCallback callback, void* user_data,
                            UserDataDeleteFn user_data_delete_fn)
       : callback(callback), user_data(user_data), user_data_delete_fn(user_data_delete_fn) {}
   CompletionCallbackRecord(const CompletionCallbackRecord&) = delete;
   CompletionCallbackRecord& operator=(const CompletionCallbackRecord&) = delete;
-  // Freeing a record frees its user data.
-  ~CompletionCallbackRecord() {
-    if (user_data_delete_fn != nullptr) user_data_delete_fn(user_data);
-  }
 
   bool Matches(const CallbackRegistration& registration) const {
     return callback == registration.callback && user_data == registration.user_data &&
@@ -28,6 +27,8 @@ struct CompletionCallbackRecord {
   void* user_data;
   UserDataDeleteFn user_data_delete_fn;
 };
+
+namespace {
 
 using FutureFunction = std::function<void(const Future&)>;
 
@@ -41,38 +42,31 @@ void DeleteFunction(void* function) { delete static_cast<FutureFunction*>(functi
 // A proxy's result belongs to the future it proxies.
 void KeepSharedData(void*) {}
 
-// Releases a mutex for a scope and takes it back at the end, also when an
-// exception passes.
-class ScopedUnlock {
- public:
-  explicit ScopedUnlock(Mutex& mutex) : mutex_(mutex) { mutex_.Release(); }
-  ScopedUnlock(const ScopedUnlock&) = delete;
-  ScopedUnlock& operator=(const ScopedUnlock&) = delete;
-  ~ScopedUnlock() { mutex_.Acquire(); }
-
- private:
-  Mutex& mutex_;
-};
-
 }  // namespace
 
-// Proxies of one pending future; owned by that future's backing. Each
-// listed proxy holds a reference on the proxied future; the list holds none,
-// as it would keep alive the very backing that owns it.
-struct ReferenceCountedFutureImpl::ProxyList {
-  ProxyList(ReferenceCountedFutureImpl* impl, uint64_t proxied_id)
-      : impl(impl), proxied_id(proxied_id), mutex(Mutex::kRecursive) {}
+// Holds mutex_ for a scope.
+class ReferenceCountedFutureImpl::Lock {
+ public:
+  explicit Lock(const ReferenceCountedFutureImpl& impl) : impl_(impl) { impl_.AcquireMutex(); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  ~Lock() { impl_.ReleaseMutex(); }
 
-  ReferenceCountedFutureImpl* impl;
-  uint64_t proxied_id;
-  std::vector<uint64_t> proxies;  // guarded by mutex; 0: proxy gone
-  Mutex mutex;
+ private:
+  const ReferenceCountedFutureImpl& impl_;
 };
 
-// Context data of a proxy: ties it to its list.
-struct ReferenceCountedFutureImpl::ProxyContext {
-  ProxyList* list;
-  uint64_t proxy_id;
+// Lets go of mutex_ (held once) for a scope and takes it back at the end,
+// also when an exception passes.
+class ReferenceCountedFutureImpl::Unlocked {
+ public:
+  explicit Unlocked(const ReferenceCountedFutureImpl& impl) : impl_(impl) { impl_.ReleaseMutex(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+  ~Unlocked() { impl_.AcquireMutex(); }
+
+ private:
+  const ReferenceCountedFutureImpl& impl_;
 };
 
 struct FutureBacking {
@@ -86,7 +80,12 @@ struct FutureBacking {
   UserDataDeleteFn context_data_delete_fn = nullptr;
   std::unique_ptr<CompletionCallbackRecord> single_callback;
   std::list<std::unique_ptr<CompletionCallbackRecord>> callbacks;
-  std::unique_ptr<ReferenceCountedFutureImpl::ProxyList> proxy;
+  // Of a proxied future: the ids of its proxies (0: proxy gone). Each proxy
+  // holds a reference on this future; the list holds none, as it would keep
+  // alive the very backing that owns it.
+  std::vector<uint64_t> proxies;
+  // Of a proxy: the future it proxies and holds a reference on; else 0.
+  uint64_t proxied_id = 0;
 };
 
 ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(size_t last_result_count)
@@ -95,6 +94,7 @@ ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(size_t last_result_count)
       last_results_(last_result_count),
       running_callback_(false),
       delete_after_completion_(false),
+      lock_depth_(0),
       pin_mutex_(Mutex::kRecursive),
       pins_(0),
       draining_(false),
@@ -112,7 +112,7 @@ ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
   future_cleanup_.CleanupAll();
   WaitForPins();
 
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   // The references of the Futures the sweep detached: these are no leaks.
   const std::vector<uint64_t> detached = std::move(detached_ids_);
   for (uint64_t id : detached) DropReference(id);
@@ -122,15 +122,42 @@ ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
   // lowest id left.
   while (!backings_.empty()) {
     auto first = backings_.begin();
+    const uint64_t id = first->first;
     LogWarning(
         "Future with handle %d still exists though its backing API 0x%X is "
         "being deleted. Please call Future::Release() before deleting the "
         "backing API.",
-        static_cast<int>(first->first), static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+        static_cast<int>(id), static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
     std::unique_ptr<FutureBacking> backing = std::move(first->second);
     backings_.erase(first);
-    DestroyBacking(std::move(backing));
+    DestroyBacking(id, std::move(backing));
   }
+  // Letting go of the lock frees the user data of every backing, with the
+  // members still in place.
+}
+
+void ReferenceCountedFutureImpl::AcquireMutex() const {
+  mutex_.Acquire();
+  ++lock_depth_;
+}
+
+void ReferenceCountedFutureImpl::ReleaseMutex() const {
+  std::vector<Retired> doomed;
+  if (--lock_depth_ == 0) doomed.swap(retired_);
+  mutex_.Release();
+  for (const Retired& retired : doomed) {
+    // One failure must not leak the rest, nor leave the lock's bookkeeping
+    // half done.
+    try {
+      retired.delete_fn(retired.data);
+    } catch (...) {
+      callback::ReportCurrentException("Delete function");
+    }
+  }
+}
+
+void ReferenceCountedFutureImpl::Retire(UserDataDeleteFn delete_fn, void* data) const {
+  if (delete_fn != nullptr) retired_.push_back(Retired{delete_fn, data});
 }
 
 void ReferenceCountedFutureImpl::Pin() {
@@ -171,13 +198,13 @@ FutureBacking* ReferenceCountedFutureImpl::Find(uint64_t id) const {
 }
 
 void ReferenceCountedFutureImpl::ReferenceFuture(const FutureHandle& handle) {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   FutureBacking* backing = Find(handle.id());
   if (backing != nullptr) ++backing->reference_count;
 }
 
 void ReferenceCountedFutureImpl::ReleaseFuture(const FutureHandle& handle) {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   DropReference(handle.id());
 }
 
@@ -194,60 +221,69 @@ void ReferenceCountedFutureImpl::DropReference(uint64_t id) {
   // which must no longer find it.
   std::unique_ptr<FutureBacking> doomed = std::move(found->second);
   backings_.erase(found);
-  DestroyBacking(std::move(doomed));
+  DestroyBacking(id, std::move(doomed));
 }
 
-void ReferenceCountedFutureImpl::DestroyBacking(std::unique_ptr<FutureBacking> backing) {
-  backing->single_callback.reset();
-  backing->callbacks.clear();
+void ReferenceCountedFutureImpl::RetireRecord(const CompletionCallbackRecord& record) {
+  Retire(record.user_data_delete_fn, record.user_data);
+}
+
+void ReferenceCountedFutureImpl::DestroyBacking(uint64_t id,
+                                                std::unique_ptr<FutureBacking> backing) {
+  if (backing->single_callback) RetireRecord(*backing->single_callback);
+  for (const auto& record : backing->callbacks) RetireRecord(*record);
   if (backing->data != nullptr) {
     if (backing->data_delete_fn == nullptr) {
       LogAssert("data_delete_fn != nullptr");
     } else {
-      backing->data_delete_fn(backing->data);
+      Retire(backing->data_delete_fn, backing->data);
     }
   }
   if (backing->context_data != nullptr) {
     if (backing->context_data_delete_fn == nullptr) {
       LogAssert("context_data_delete_fn != nullptr");
     } else {
-      backing->context_data_delete_fn(backing->context_data);
+      Retire(backing->context_data_delete_fn, backing->context_data);
     }
   }
-  if (backing->proxy) {
-    ProxyList* list = backing->proxy.get();
-    MutexLock proxy_lock(list->mutex);
-    // Each proxy goes now; its context's deleter clears its list entry.
-    for (size_t i = 0; i < list->proxies.size(); ++i) {
-      FutureBacking* proxy = Find(list->proxies[i]);
-      if (proxy == nullptr) continue;
-      proxy->reference_count = 1;
-      DropReference(list->proxies[i]);
+  if (backing->proxied_id != 0) {
+    // A proxy leaves its list and gives back its reference, which may free
+    // the proxied future.
+    if (FutureBacking* proxied = Find(backing->proxied_id)) {
+      std::replace(proxied->proxies.begin(), proxied->proxies.end(), id, uint64_t{0});
     }
+    DropReference(backing->proxied_id);
   }
-  backing->proxy.reset();
+  // Proxies still listed (only when the implementation goes) go now. Each
+  // finds this future gone already and so leaves the list alone.
+  for (uint64_t proxy_id : backing->proxies) {
+    FutureBacking* proxy = Find(proxy_id);
+    if (proxy == nullptr) continue;
+    proxy->reference_count = 1;
+    DropReference(proxy_id);
+  }
 }
 
 FutureStatus ReferenceCountedFutureImpl::GetFutureStatus(const FutureHandle& handle) const {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   FutureBacking* backing = Find(handle.id());
   return backing == nullptr ? kFutureStatusInvalid : backing->status;
 }
 
 int ReferenceCountedFutureImpl::GetFutureError(const FutureHandle& handle) const {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   FutureBacking* backing = Find(handle.id());
   return backing == nullptr ? -1 : backing->error;
 }
 
 std::string ReferenceCountedFutureImpl::GetFutureErrorMessage(const FutureHandle& handle) const {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   FutureBacking* backing = Find(handle.id());
   return backing == nullptr ? std::string("Invalid Future") : backing->error_msg;
 }
 
 const void* ReferenceCountedFutureImpl::GetFutureResult(const FutureHandle& handle) const {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   FutureBacking* backing = Find(handle.id());
   if (backing == nullptr || backing->status != kFutureStatusComplete) {
     return nullptr;
@@ -274,11 +310,11 @@ CallbackRegistration ReferenceCountedFutureImpl::AddCallbackRecord(
     UserDataDeleteFn user_data_delete_fn, bool single, bool owns_user_data) {
   auto record =
       std::make_unique<CompletionCallbackRecord>(callback, user_data, user_data_delete_fn);
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   FutureBacking* backing = Find(handle.id());
   if (backing == nullptr) {
-    // The caller keeps what it owns.
-    if (!owns_user_data) record->user_data_delete_fn = nullptr;
+    // The caller keeps what it owns; what is ours goes.
+    if (owns_user_data) RetireRecord(*record);
     return CallbackRegistration();
   }
   CallbackRegistration registration;
@@ -288,7 +324,7 @@ CallbackRegistration ReferenceCountedFutureImpl::AddCallbackRecord(
   ++backing->reference_count;  // held by the record
   if (single) {
     if (backing->single_callback) {
-      backing->single_callback.reset();
+      RetireRecord(*backing->single_callback);
       --backing->reference_count;
     }
     backing->single_callback = std::move(record);
@@ -302,11 +338,12 @@ CallbackRegistration ReferenceCountedFutureImpl::AddCallbackRecord(
 
 void ReferenceCountedFutureImpl::RemoveCompletionCallback(
     const FutureHandle& handle, const CallbackRegistration& registration) {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   FutureBacking* backing = Find(handle.id());
   if (backing == nullptr) return;
   // Each record drops its reference only after it is out of the backing.
   if (backing->single_callback && backing->single_callback->Matches(registration)) {
+    RetireRecord(*backing->single_callback);
     backing->single_callback.reset();
     DropReference(handle.id());
     backing = Find(handle.id());
@@ -314,6 +351,7 @@ void ReferenceCountedFutureImpl::RemoveCompletionCallback(
   }
   for (auto it = backing->callbacks.begin(); it != backing->callbacks.end(); ++it) {
     if ((*it)->Matches(registration)) {
+      RetireRecord(**it);
       backing->callbacks.erase(it);
       DropReference(handle.id());
       return;
@@ -334,12 +372,14 @@ FutureHandle ReferenceCountedFutureImpl::Alloc(int function_index, void* data,
   auto backing = std::make_unique<FutureBacking>();
   backing->data = data;
   backing->data_delete_fn = data_delete_fn;
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   const uint64_t id = next_id_;
   if (++next_id_ == 0) next_id_ = 1;  // 0 names no future
   backings_[id] = std::move(backing);
   FutureHandle handle(id, this);
   if (function_index >= 0 && static_cast<size_t>(function_index) < last_results_.size()) {
+    // The future this replaces may go with the slot's reference; its data is
+    // freed once the lock is let go.
     last_results_[function_index] = Future(this, handle);
   }
   return handle;
@@ -348,41 +388,64 @@ FutureHandle ReferenceCountedFutureImpl::Alloc(int function_index, void* data,
 void ReferenceCountedFutureImpl::Complete(const FutureHandle& handle, int error,
                                           const char* error_msg,
                                           const std::function<void(void* data)>& fill_data) {
+  const uint64_t id = handle.id();
+  // fill_data is the completer's code: it runs unlocked, with a reference of
+  // ours keeping the backing. Nobody reads the data of a pending future.
+  bool filled = false;
+  if (fill_data) {
+    void* data;
+    {
+      Lock lock(*this);
+      FutureBacking* backing = Find(id);
+      if (backing == nullptr) return;
+      if (backing->status != kFutureStatusPending) {
+        LogAssert("GetFutureStatus(handle) == kFutureStatusPending");
+        return;
+      }
+      ++backing->reference_count;
+      data = backing->data;
+    }
+    try {
+      fill_data(data);
+    } catch (...) {
+      Lock lock(*this);
+      DropReference(id);
+      throw;
+    }
+    filled = true;
+  }
+
   bool delete_self;
   {
-    MutexLock lock(mutex_);
-    FutureBacking* backing = Find(handle.id());
+    Lock lock(*this);
+    FutureBacking* backing = Find(id);
     if (backing == nullptr) return;
     if (backing->status != kFutureStatusPending) {
       LogAssert("GetFutureStatus(handle) == kFutureStatusPending");
+      if (filled) DropReference(id);
       return;
     }
     backing->error = error;
     backing->error_msg = error_msg != nullptr ? error_msg : "";
-    if (fill_data) fill_data(backing->data);
     backing->status = kFutureStatusComplete;
 
     // The proxies complete now, too; their callbacks run after this
     // future's, likewise outside the lock.
     std::vector<uint64_t> completed_proxies;
-    if (backing->proxy) {
-      ProxyList* list = backing->proxy.get();
-      MutexLock proxy_lock(list->mutex);
-      for (uint64_t proxy_id : list->proxies) {
-        FutureBacking* proxy = Find(proxy_id);
-        if (proxy == nullptr) continue;
-        if (proxy->status != kFutureStatusPending) {
-          LogAssert("GetFutureStatus(handle) == kFutureStatusPending");
-          continue;
-        }
-        proxy->error = backing->error;
-        proxy->error_msg = backing->error_msg;
-        proxy->status = kFutureStatusComplete;
-        completed_proxies.push_back(proxy_id);
+    for (uint64_t proxy_id : backing->proxies) {
+      FutureBacking* proxy = Find(proxy_id);
+      if (proxy == nullptr) continue;
+      if (proxy->status != kFutureStatusPending) {
+        LogAssert("GetFutureStatus(handle) == kFutureStatusPending");
+        continue;
       }
+      proxy->error = backing->error;
+      proxy->error_msg = backing->error_msg;
+      proxy->status = kFutureStatusComplete;
+      completed_proxies.push_back(proxy_id);
     }
-
-    RunCallbacks(handle.id());
+    RunCallbacks(id);
+    if (filled) DropReference(id);
     for (uint64_t proxy_id : completed_proxies) {
       if (Find(proxy_id) != nullptr) RunCallbacks(proxy_id);
     }
@@ -437,25 +500,27 @@ void ReferenceCountedFutureImpl::RunCallbacks(uint64_t id) {
       break;
     }
     running_callback_ = true;
-    try {
-      ScopedUnlock unlock(mutex_);
+    {
+      // Also frees the user data retired so far.
+      Unlocked unlocked(*this);
       if (record->callback != nullptr) {
-        record->callback(&temporary, record->user_data);
+        // A callback that throws is reported; the others still run, and
+        // every record gives back its reference.
+        try {
+          record->callback(&temporary, record->user_data);
+        } catch (...) {
+          callback::ReportCurrentException("Completion callback");
+        }
       }
-    } catch (...) {
-      running_callback_ = false;
-      record.reset();
-      DropReference(id);
-      throw;
     }
     running_callback_ = false;
-    record.reset();
+    RetireRecord(*record);
     DropReference(id);
   }
 }
 
 Future ReferenceCountedFutureImpl::LastResult(int function_index) const {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   if (function_index < 0 || static_cast<size_t>(function_index) >= last_results_.size()) {
     return Future();
   }
@@ -463,7 +528,7 @@ Future ReferenceCountedFutureImpl::LastResult(int function_index) const {
 }
 
 Future ReferenceCountedFutureImpl::LastResultProxy(int function_index) {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   if (function_index < 0 || static_cast<size_t>(function_index) >= last_results_.size()) {
     return Future();
   }
@@ -476,33 +541,12 @@ Future ReferenceCountedFutureImpl::LastResultProxy(int function_index) {
     proxied_id = slot.handle_.id();
   }
   FutureBacking* proxied = Find(proxied_id);
-  if (!proxied->proxy) {
-    proxied->proxy = std::make_unique<ProxyList>(this, proxied_id);
-  }
-  ProxyList* list = proxied->proxy.get();
   FutureHandle proxy =
       Alloc(-1, proxied->data, proxied->data != nullptr ? &KeepSharedData : nullptr);
-  SetContextData(proxy, new ProxyContext{list, proxy.id()}, &DeleteProxyContext);
-  ++proxied->reference_count;  // given back by DeleteProxyContext
-  {
-    MutexLock proxy_lock(list->mutex);
-    list->proxies.push_back(proxy.id());
-  }
+  Find(proxy.id())->proxied_id = proxied_id;
+  ++proxied->reference_count;  // given back when the proxy goes
+  proxied->proxies.push_back(proxy.id());
   return Future(this, proxy);
-}
-
-void ReferenceCountedFutureImpl::DeleteProxyContext(void* context) {
-  auto* proxy_context = static_cast<ProxyContext*>(context);
-  ProxyList* list = proxy_context->list;
-  {
-    MutexLock proxy_lock(list->mutex);
-    for (uint64_t& id : list->proxies) {
-      if (id == proxy_context->proxy_id) id = 0;
-    }
-  }
-  // May free the proxied backing, and the list with it.
-  list->impl->ReleaseFuture(FutureHandle(list->proxied_id, nullptr));
-  delete proxy_context;
 }
 
 void ReferenceCountedFutureImpl::SetContextData(const FutureHandle& handle, void* context_data,
@@ -511,7 +555,7 @@ void ReferenceCountedFutureImpl::SetContextData(const FutureHandle& handle, void
     LogAssert("(delete_context_data_fn != nullptr) || (context_data == nullptr)");
     return;
   }
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   FutureBacking* backing = Find(handle.id());
   if (backing == nullptr) return;
   backing->context_data = context_data;
@@ -519,17 +563,17 @@ void ReferenceCountedFutureImpl::SetContextData(const FutureHandle& handle, void
 }
 
 bool ReferenceCountedFutureImpl::IsRunningCallback() const {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   return running_callback_;
 }
 
 void ReferenceCountedFutureImpl::SetReleaseWhenComplete() {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   delete_after_completion_ = true;
 }
 
 bool ReferenceCountedFutureImpl::CanBeDestroyed() const {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   if (running_callback_) return false;
   for (const auto& entry : backings_) {
     if (entry.second->status == kFutureStatusPending) return false;
@@ -538,7 +582,7 @@ bool ReferenceCountedFutureImpl::CanBeDestroyed() const {
 }
 
 bool ReferenceCountedFutureImpl::HasOutsideReferences() const {
-  MutexLock lock(mutex_);
+  Lock lock(*this);
   int64_t references = 0;
   for (const auto& entry : backings_) {
     references += entry.second->reference_count;

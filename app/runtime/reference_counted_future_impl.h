@@ -7,12 +7,26 @@
 // order, each with the implementation's mutex released, on the completing
 // thread (or on the thread adding a callback to a complete future).
 //
+// A completion callback that throws is logged at error level
+// ("Completion callback threw an exception: <what>") and counts as run: the
+// callbacks after it, those of the proxies and SetReleaseWhenComplete's
+// deletion go on. Nothing is thrown to the caller of Complete or of a
+// callback's registration.
+//
+// User code (completion callbacks, the result filler of Complete, the delete
+// functions of user, result and context data, and so the destructors of
+// what function callbacks capture) never runs under a lock of the
+// implementation: it may use and release Futures of any implementation, and
+// wait for other threads that do. Delete functions run on the thread whose
+// call let go of the last reference, before that call returns; one that
+// throws is logged ("Delete function threw an exception: <what>").
+//
 // Last-result slots keep the most recent future of each operation (function
 // index). LastResultProxy hands out a separate future that completes together
 // with a still pending slot future and shares its result data. Each proxy
-// holds a reference on the future it proxies; the proxy list itself, owned by
-// that future's backing, holds none, so the proxied future goes with its
-// last slot, handle, Future or proxy.
+// holds a reference on the future it proxies; the proxied future's list of
+// proxies holds none, so the proxied future goes with its last slot, handle,
+// Future or proxy.
 //
 // Destruction may run while other threads still use Futures of this
 // implementation (never its own operations): it detaches every Future
@@ -23,10 +37,12 @@
 // through Future::OnCompletion), which it would wait for.
 //
 // Locks: mutex_ (recursive) guards all backings and flags. A Future's own
-// mutex comes before mutex_; mutex_ comes before a slot Future's mutex, the
-// clean-up notifiers' mutexes and a proxy list's mutex. The destructor holds
-// no lock of its own while the future notifier's sweep takes each Future's
-// mutex. pin_mutex_ is taken last, inside any of these.
+// mutex comes before mutex_; mutex_ comes before a slot Future's mutex and
+// the clean-up notifiers' mutexes. The destructor holds no lock of its own
+// while the future notifier's sweep takes each Future's mutex. pin_mutex_ is
+// taken last, inside any of these. Whatever runs user code while mutex_ is
+// held (freeing a backing or a callback record) only retires the delete
+// function; the thread runs it once its outermost hold of mutex_ ends.
 #ifndef APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_
 #define APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_
 
@@ -45,6 +61,7 @@
 
 namespace nimbus {
 
+struct CompletionCallbackRecord;
 struct FutureBacking;
 
 class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
@@ -79,7 +96,8 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   FutureHandle Alloc(int function_index, void* data = nullptr,
                      UserDataDeleteFn data_delete_fn = nullptr);
   // Completes a pending future; fill_data, if set, receives the result data
-  // first. Then runs the completion callbacks.
+  // first (unlocked; if it throws, the exception passes and the future stays
+  // pending). Then runs the completion callbacks.
   void Complete(const FutureHandle& handle, int error, const char* error_msg,
                 const std::function<void(void* data)>& fill_data = nullptr);
   void CompleteHandle(const FutureHandle& handle, int error, const char* error_msg);
@@ -102,9 +120,18 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
 
  private:
   friend struct FutureBacking;
-  struct ProxyList;
-  struct ProxyContext;
-  static void DeleteProxyContext(void* context);
+  class Lock;
+  class Unlocked;
+  // User data whose delete function is still to run.
+  struct Retired {
+    UserDataDeleteFn delete_fn;
+    void* data;
+  };
+
+  void AcquireMutex() const;
+  // Lets go of mutex_; at the thread's outermost hold, then runs the delete
+  // functions retired meanwhile.
+  void ReleaseMutex() const;
   // The future notifier's cleanup function: detaches a Future without
   // calling into the implementation (its reference is given back afterwards).
   static void DetachFuture(void* future);
@@ -113,8 +140,13 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
 
   // All below: caller holds mutex_.
   FutureBacking* Find(uint64_t id) const;
+  // Queues delete_fn(data), if delete_fn is set, for when mutex_ is let go.
+  void Retire(UserDataDeleteFn delete_fn, void* data) const;
+  void RetireRecord(const CompletionCallbackRecord& record);
   void DropReference(uint64_t id);
-  void DestroyBacking(std::unique_ptr<FutureBacking> backing);
+  // Takes the backing (already out of the map) apart; its user data is
+  // retired.
+  void DestroyBacking(uint64_t id, std::unique_ptr<FutureBacking> backing);
   // Runs the backing's callbacks, releasing mutex_ (held once) around each.
   void RunCallbacks(uint64_t id);
   CallbackRegistration AddCallbackRecord(const FutureHandle& handle, CompletionCallback callback,
@@ -129,6 +161,8 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   CleanupNotifier handle_cleanup_;                               // attached FutureHandles
   bool running_callback_;                                        // guarded by mutex_
   bool delete_after_completion_;                                 // guarded by mutex_
+  mutable int lock_depth_;                // guarded by mutex_: holds of its owning thread
+  mutable std::vector<Retired> retired_;  // guarded by mutex_; empty while unheld
   // Ids whose reference a Future detached by the destructor's sweep held;
   // written under future_cleanup_'s mutex, read by the destructor.
   std::vector<uint64_t> detached_ids_;

@@ -21,9 +21,12 @@ bool RunsAfter(const std::unique_ptr<ScheduledRequest>& a,
 // The longest single wait; a request due later is looked at again after it.
 constexpr uint64_t kMaxWaitMs = 0x7fffffff;
 
+// The due time of a request that must never run.
+constexpr uint64_t kNever = UINT64_MAX;
+
 // now + delay, saturating: a huge delay means "never", not "at once".
 uint64_t DueAfter(uint64_t now, uint64_t delay) {
-  return delay > UINT64_MAX - now ? UINT64_MAX : now + delay;
+  return delay > kNever - now ? kNever : now + delay;
 }
 
 }  // namespace
@@ -73,7 +76,8 @@ RequestHandle Scheduler::Schedule(callback::Callback* callback, uint64_t delay_m
     worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, static_cast<void*>(this));
   }
   request->id = ++last_id_;
-  request->due = DueAfter(TickCountMs(), delay_ms);
+  // After Shutdown a request is never due: only those due before it run.
+  request->due = terminating_ ? kNever : DueAfter(TickCountMs(), delay_ms);
   queue_.push_back(std::move(request));
   std::push_heap(queue_.begin(), queue_.end(), RunsAfter);
   wake_.Post();
@@ -91,6 +95,7 @@ void Scheduler::Shutdown() {
     MutexLock lock(queue_mutex_);
     if (terminating_) return;
     terminating_ = true;
+    shutdown_at_ = TickCountMs();
     worker = std::move(worker_);
   }
   wake_.Post();
@@ -99,11 +104,6 @@ void Scheduler::Shutdown() {
 
 void Scheduler::WorkerLoop(void* scheduler) { static_cast<Scheduler*>(scheduler)->Run(); }
 
-bool Scheduler::Terminating() {
-  MutexLock lock(queue_mutex_);
-  return terminating_;
-}
-
 void Scheduler::Run() {
   for (;;) {
     const uint64_t now = TickCountMs();
@@ -111,10 +111,15 @@ void Scheduler::Run() {
     int wait_ms = -1;  // without limit while the queue is empty
     {
       MutexLock lock(queue_mutex_);
-      if (!queue_.empty() && queue_.front()->due <= now) {
+      // Once shutting down, what was due at Shutdown still runs, however
+      // the wake-ups fell; then the worker ends.
+      const uint64_t horizon = terminating_ ? shutdown_at_ : now;
+      if (!queue_.empty() && queue_.front()->due <= horizon) {
         std::pop_heap(queue_.begin(), queue_.end(), RunsAfter);
         request = std::move(queue_.back());
         queue_.pop_back();
+      } else if (terminating_) {
+        return;
       } else if (!queue_.empty()) {
         wait_ms = static_cast<int>(std::min<uint64_t>(queue_.front()->due - now, kMaxWaitMs));
       }
@@ -129,7 +134,6 @@ void Scheduler::Run() {
       // Any number of posts costs one pass over the queue.
       while (wake_.TryWait()) {
       }
-      if (Terminating()) return;
       continue;
     }
 
@@ -146,9 +150,8 @@ void Scheduler::Run() {
     }
     if (ran && request->repeat != 0) {
       MutexLock lock(queue_mutex_);
-      // Once shutting down, a repeat is not queued again: one that is due at
-      // once on every pass would otherwise keep the worker from ever waiting,
-      // and so from ever seeing the shutdown.
+      // Once shutting down, a repeat is not queued again: the run it was in
+      // (or about to start) at Shutdown is its last.
       if (!terminating_) {
         request->due = DueAfter(now, request->repeat);
         queue_.push_back(std::move(request));

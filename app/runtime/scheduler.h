@@ -90,13 +90,12 @@ class Scheduler {
  private:
   static void WorkerLoop(void* scheduler);
   void Run();
-  // True when the worker must end; called after a wake-up.
-  bool Terminating();
 
   Mutex queue_mutex_;
   std::unique_ptr<std::thread> worker_;  // guarded by queue_mutex_
   uint64_t last_id_ = 0;                 // guarded by queue_mutex_
   bool terminating_ = false;             // guarded by queue_mutex_
+  uint64_t shutdown_at_ = 0;             // guarded by queue_mutex_; TickCountMs of Shutdown
   // Binary heap: earliest due on top, ties by id. Guarded by queue_mutex_.
   std::vector<std::unique_ptr<ScheduledRequest>> queue_;
   Semaphore wake_;  // posted whenever the worker must look at the queue

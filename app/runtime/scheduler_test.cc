@@ -324,6 +324,30 @@ TEST(SchedulerTest, RequestsAlreadyDueAtShutdownStillRun) {
   for (const auto& trace : traces) EXPECT_EQ(trace->runs, 1);
 }
 
+// An idle worker is waiting for a wake-up when a request is scheduled and
+// Shutdown follows at once: it may see both wake-ups in one pass, and the
+// request, due before Shutdown, must still run. Idle either with nothing
+// queued or with a request due much later.
+TEST(SchedulerTest, RequestDueAtShutdownRunsAlsoWhenTheWorkerWasIdle) {
+  const int kRounds = testing::StressCount(200, 40);
+  for (const bool later_request_queued : {false, true}) {
+    int dropped = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      Scheduler scheduler;
+      auto first = std::make_shared<Trace>();
+      scheduler.Schedule(new TracedCallback(first));
+      if (later_request_queued) scheduler.Schedule([] {}, 60 * 60 * 1000);
+      ASSERT_TRUE(Eventually([&] { return first->runs == 1; }));
+      auto due = std::make_shared<Trace>();
+      scheduler.Schedule(new TracedCallback(due));
+      scheduler.Shutdown();
+      if (due->runs != 1) ++dropped;
+    }
+    EXPECT_EQ(dropped, 0) << "of " << kRounds
+                          << " rounds; later request queued: " << later_request_queued;
+  }
+}
+
 TEST(SchedulerTest, ScheduleAfterShutdownNeverRuns) {
   auto trace = std::make_shared<Trace>();
   {

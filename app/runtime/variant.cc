@@ -1,5 +1,6 @@
 #include "app/runtime/variant.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -60,6 +61,27 @@ const std::map<Variant, Variant>& EmptyMapValue() {
   static const std::map<Variant, Variant>* const empty =
       new std::map<Variant, Variant>();
   return *empty;
+}
+
+// Storage for a mutable access whose type check failed and whose log
+// callback returned. Each such access gets an empty container of its own,
+// kept (reachable, never freed) for the life of the process: one scratch per
+// thread would be emptied under a caller still using it (two failed accesses
+// in one expression), and a thread_local one is destroyed before the static
+// destructors that may still come here. The price is one container per
+// assertion failure the application chose to survive.
+template <typename Container>
+Container& OrphanContainer() {
+  struct Kept {
+    Container container;
+    Kept* next;
+  };
+  static std::atomic<Kept*> kept{nullptr};  // trivially destructible: usable at exit
+  Kept* node = new Kept{Container(), kept.load(std::memory_order_relaxed)};
+  while (!kept.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+  }
+  return node->container;
 }
 
 }  // namespace
@@ -325,11 +347,8 @@ const std::vector<Variant>& Variant::vector() const {
 
 std::vector<Variant>& Variant::vector() {
   if (CheckType(kInternalTypeVector)) return *value_.vector_value;
-  // Only reached when the log callback returns after the assertion: hand
-  // out a scratch list rather than reinterpret the value.
-  thread_local std::vector<Variant> scratch;
-  scratch.clear();
-  return scratch;
+  // Only reached when the log callback returns after the assertion.
+  return OrphanContainer<std::vector<Variant>>();
 }
 
 const std::map<Variant, Variant>& Variant::map() const {
@@ -338,9 +357,7 @@ const std::map<Variant, Variant>& Variant::map() const {
 
 std::map<Variant, Variant>& Variant::map() {
   if (CheckType(kInternalTypeMap)) return *value_.map_value;
-  thread_local std::map<Variant, Variant> scratch;
-  scratch.clear();
-  return scratch;
+  return OrphanContainer<std::map<Variant, Variant>>();
 }
 
 const uint8_t* Variant::blob_data() const {

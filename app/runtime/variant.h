@@ -22,7 +22,9 @@
 // Typed accessors check the type. A mismatch writes the checked condition at
 // error level and an explanation at assert level (which ends the process
 // under the default log callback); if the log callback returns, the accessor
-// yields an empty value of the requested type.
+// yields an empty value of the requested type and the value stays as it was.
+// A mutable vector() or map() then hands out a container of its own, which
+// stays valid (and is never freed) until the process ends.
 //
 // Not thread-safe; a Variant belongs to one thread at a time.
 #ifndef APP_RUNTIME_VARIANT_H_

@@ -1,6 +1,7 @@
 #include "app/runtime/variant.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
@@ -488,6 +489,62 @@ TEST_F(VariantLogTest, TypeMismatchLogsConditionThenExplanation) {
     EXPECT_EQ(lines_[1].second, c.explanation) << c.name;
     EXPECT_EQ(value, c.value) << c.name << ": the value must be untouched";
   }
+}
+
+// A failed mutable access hands out an empty container that the caller may
+// fill; a second failed access, in the same expression or while the first
+// container is still in use, must neither empty nor share it.
+TEST_F(VariantLogTest, FailedMutableAccessesHandOutSeparateContainers) {
+  Variant not_a_list(1.5);
+  Variant not_a_map(7);
+  Variant other(true);
+
+  std::vector<Variant>& first = not_a_list.vector();
+  first.push_back(Variant(1));
+  first.push_back(Variant(2));
+  std::vector<Variant>& second = other.vector();
+  EXPECT_NE(&first, &second);
+  EXPECT_EQ(first.size(), 2u) << "a later failed access emptied an earlier one's list";
+  EXPECT_TRUE(second.empty());
+  // Copying from one failed access into another: no aliasing of the two.
+  for (const Variant& item : first) second.push_back(item);
+  EXPECT_EQ(second.size(), 2u);
+  EXPECT_EQ(first.size(), 2u);
+
+  std::map<Variant, Variant>& map = not_a_map.map();
+  map[Variant("k")] = Variant(1);
+  std::map<Variant, Variant>& other_map = other.map();
+  EXPECT_NE(&map, &other_map);
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_TRUE(other_map.empty());
+
+  EXPECT_EQ(not_a_list, Variant(1.5)) << "the value must be untouched";
+  EXPECT_EQ(not_a_map, Variant(7));
+}
+
+// The log callback of a process that keeps going after an assertion may be
+// in place until exit; a failed mutable access from a static destructor
+// (after the thread's own thread_local objects are gone) must still hand out
+// usable storage.
+void KeepGoing(LogLevel, const char*, void*) {}
+
+void FailedAccessesAtExit() {
+  Variant not_a_list(1.5);
+  not_a_list.vector().push_back(Variant(std::string(40, 'x')));
+  Variant not_a_map(2);
+  not_a_map.map()[Variant(1)] = Variant(std::string(40, 'y'));
+}
+
+TEST(VariantDeathTest, FailedMutableAccessDuringStaticDestructionIsSafe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetLogCallback(&KeepGoing, nullptr);
+        FailedAccessesAtExit();  // this thread has used the failure path once
+        std::atexit(&FailedAccessesAtExit);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(VariantLogTest, MatchingAccessLogsNothing) {
