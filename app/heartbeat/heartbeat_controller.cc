@@ -76,6 +76,7 @@ void HeartbeatController::Stop() {
   // the flag turns those into no-ops, so that none of them reaches the
   // logger or the user-agent source once their owner may be gone.
   stopped_ = true;
+  if (hooks_.stopping) hooks_.stopping();
   scheduler_.Shutdown();
 }
 
@@ -155,7 +156,7 @@ void HeartbeatController::AllHeartbeatsTask(PendingRequest* request) {
     HeartbeatRecord cleared;
     cleared.last_logged_date = record.last_logged_date;
     if (storage_.WriteHeartbeats(cleared)) {
-      if (after_clearing_write_) after_clearing_write_();
+      if (hooks_.after_clearing_write) hooks_.after_clearing_write();
       const std::string payload = CompressAndEncode(BuildHeartbeatPayload(record));
       request->result = payload;
       if (request->FinishCommit()) {
@@ -184,7 +185,7 @@ void HeartbeatController::TodayTask(PendingRequest* request) {
       // back as no entry.
       if (!agent_dates.first.empty() && request->BeginCommit()) {
         if (storage_.WriteHeartbeats(record)) {
-          if (after_clearing_write_) after_clearing_write_();
+          if (hooks_.after_clearing_write) hooks_.after_clearing_write();
           request->result = agent_dates.first;
           if (request->FinishCommit()) {
             last_today_flush_date_ = today;
@@ -202,9 +203,7 @@ void HeartbeatController::TodayTask(PendingRequest* request) {
   request->done.Post();
 }
 
-void HeartbeatController::SetAfterClearingWriteHookForTesting(std::function<void()> hook) {
-  after_clearing_write_ = std::move(hook);
-}
+void HeartbeatController::SetHooksForTesting(HooksForTesting hooks) { hooks_ = std::move(hooks); }
 
 std::string HeartbeatController::BuildHeartbeatPayload(const HeartbeatRecord& record) {
   std::vector<Variant> agents;

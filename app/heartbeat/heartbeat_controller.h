@@ -81,7 +81,9 @@ class HeartbeatController {
   std::string GetAndResetTodaysStoredHeartbeats();
 
   // Compact JSON: {"heartbeats":[{"agent":A,"dates":[D,...]},...],
-  // "version":"2"}, agents in ascending order, dates oldest first.
+  // "version":"2"}, agents in ascending order, dates oldest first. Texts are
+  // Variant texts, which end at a NUL byte: a user agent or date that holds
+  // one (only a file of another writer can) is cut there.
   static std::string BuildHeartbeatPayload(const HeartbeatRecord& record);
 
   // Blocks until every task queued before the call has run (tests, tools);
@@ -92,10 +94,17 @@ class HeartbeatController {
   // or the result would exceed kMaxPayloadSize characters.
   static std::string CompressAndEncode(const std::string& text);
 
-  // Test seam: runs on the worker right after a request task has written
-  // the file without the heartbeats it hands out, before the task learns
-  // whether its caller still waits. Set it only while no task runs.
-  void SetAfterClearingWriteHookForTesting(std::function<void()> hook);
+  // Test seams. Set them only while no task runs and Stop does not run.
+  struct HooksForTesting {
+    // Runs on the worker right after a request task has written the file
+    // without the heartbeats it hands out, before the task learns whether
+    // its caller still waits.
+    std::function<void()> after_clearing_write;
+    // Runs in Stop once no task can start any more, before Stop waits for
+    // the running one.
+    std::function<void()> stopping;
+  };
+  void SetHooksForTesting(HooksForTesting hooks);
 
  private:
   struct PendingRequest;
@@ -113,13 +122,13 @@ class HeartbeatController {
   const DateProvider& date_provider_;
   UserAgentSource user_agent_;
   Clock clock_;
-  std::function<void()> after_clearing_write_;  // set while no task runs
-  std::atomic<bool> stopped_{false};            // set by Stop, read by tasks
-  int64_t last_all_request_time_ = 0;           // calling thread only
-  int64_t last_today_request_time_ = 0;         // calling thread only
-  std::string last_logged_date_;                // worker only
-  std::string last_all_flush_date_;             // worker only
-  std::string last_today_flush_date_;           // worker only
+  HooksForTesting hooks_;                // set while no task runs
+  std::atomic<bool> stopped_{false};     // set by Stop, read by tasks
+  int64_t last_all_request_time_ = 0;    // calling thread only
+  int64_t last_today_request_time_ = 0;  // calling thread only
+  std::string last_logged_date_;         // worker only
+  std::string last_all_flush_date_;      // worker only
+  std::string last_today_flush_date_;    // worker only
 };
 
 }  // namespace heartbeat

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -22,6 +24,7 @@ namespace heartbeat {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FaultInjectingFiles;
 using testing::ReadAll;
 using testing::RecordingLogger;
 using testing::ScopedTempDir;
@@ -108,7 +111,7 @@ class HeartbeatControllerTest : public ::testing::Test {
  protected:
   std::unique_ptr<HeartbeatController> NewController() {
     return std::make_unique<HeartbeatController>(
-        HeartbeatStorage::ForFile(path_.native(), logger_), dates_,
+        HeartbeatStorage::ForFile(path_.native(), logger_, files_), dates_,
         [this] {
           std::lock_guard<std::mutex> lock(user_agent_mutex_);
           return user_agent_;
@@ -126,8 +129,9 @@ class HeartbeatControllerTest : public ::testing::Test {
   HeartbeatRecord Stored() const {
     const std::string content = ReadAll(path_);
     HeartbeatRecord record;
-    EXPECT_TRUE(
-        ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()), content.size(), &record))
+    EXPECT_EQ(
+        ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()), content.size(), &record),
+        ParseResult::kRecord)
         << "the file holds no valid record";
     return record;
   }
@@ -136,6 +140,7 @@ class HeartbeatControllerTest : public ::testing::Test {
   ScopedTempDir folder_;
   const fs::path path_ = folder_.path() / "heartbeats-test";
   RecordingLogger logger_;
+  testing::FaultInjectingFiles files_;
   FakeDateProvider dates_;
   std::atomic<int64_t> now_{1000000};
   std::mutex user_agent_mutex_;
@@ -211,6 +216,37 @@ TEST_F(HeartbeatControllerTest, AListLongerThanTheLimitLosesOnlyItsOldestDate) {
   expected.push_back("2024-01-05");
   ASSERT_EQ(expected.size(), 35u);
   EXPECT_EQ(Stored(), Record("2024-01-05", {{"ua/1", expected}, {"other", stored}}));
+}
+
+// A file of another writer that stores each distinct string once: the
+// heartbeat of a new day is added to every date it holds.
+TEST_F(HeartbeatControllerTest, SharedStringsAreKeptByTheNextHeartbeat) {
+  HeartbeatRecord stored = Record("2024-01-30", {});
+  for (const char* agent : {"a/1", "b/2", "c/3", "d/4", "e/5"}) {
+    stored.heartbeats[agent] = JanuaryDays(1, 30);
+  }
+  WriteAll(path_, testing::SerializeWithSharedStrings(stored));
+  dates_.Set("2024-01-31");
+  auto controller = NewController();
+  Log(*controller);
+  HeartbeatRecord expected = stored;
+  expected.last_logged_date = "2024-01-31";
+  expected.heartbeats["ua/1"] = {"2024-01-31"};
+  EXPECT_EQ(Stored(), expected);
+  EXPECT_TRUE(logger_.Errors().empty());
+}
+
+// A file the storage refuses to read is left as it is by every operation.
+TEST_F(HeartbeatControllerTest, AFileThatCannotBeReadIsNeverReplaced) {
+  const std::string bomb = testing::ExpansionBomb();
+  WriteAll(path_, bomb);
+  auto controller = NewController();
+  Log(*controller);
+  EXPECT_EQ(controller->GetAndResetStoredHeartbeats(), "");
+  EXPECT_EQ(controller->GetAndResetTodaysStoredHeartbeats(), "");
+  controller->WaitForPendingTasks();
+  EXPECT_TRUE(ReadAll(path_) == bomb) << "the file was replaced";
+  EXPECT_EQ(logger_.Errors().size(), 3u);
 }
 
 TEST_F(HeartbeatControllerTest, AClockGoingBackLogsNothing) {
@@ -470,12 +506,14 @@ TEST_F(HeartbeatControllerTest, ATaskClearingWhenItsCallerGivesUpPutsTheHeartbea
     bool returned = false;           // guarded by mutex
     int held = 0;                    // guarded by mutex
     std::string content_while_held;  // guarded by mutex
-    controller->SetAfterClearingWriteHookForTesting([&] {
+    HeartbeatController::HooksForTesting hooks;
+    hooks.after_clearing_write = [&] {
       std::unique_lock<std::mutex> lock(mutex);
       ++held;
       content_while_held = ReadAll(path_);
       caller_returned.wait(lock, [&] { return returned; });
-    });
+    };
+    controller->SetHooksForTesting(hooks);
 
     EXPECT_EQ((controller.get()->*c.request)(), "") << c.name;
     {
@@ -489,8 +527,9 @@ TEST_F(HeartbeatControllerTest, ATaskClearingWhenItsCallerGivesUpPutsTheHeartbea
       std::lock_guard<std::mutex> lock(mutex);
       ASSERT_EQ(held, 1) << c.name << ": the task did not reach its clearing write";
       HeartbeatRecord cleared;
-      ASSERT_TRUE(ParseHeartbeats(reinterpret_cast<const uint8_t*>(content_while_held.data()),
-                                  content_while_held.size(), &cleared))
+      ASSERT_EQ(ParseHeartbeats(reinterpret_cast<const uint8_t*>(content_while_held.data()),
+                                content_while_held.size(), &cleared),
+                ParseResult::kRecord)
           << c.name;
       EXPECT_EQ(cleared, c.while_held) << c.name;
     }
@@ -498,7 +537,7 @@ TEST_F(HeartbeatControllerTest, ATaskClearingWhenItsCallerGivesUpPutsTheHeartbea
 
     // Not marked as handed out: the same request, once allowed again, gets
     // everything.
-    controller->SetAfterClearingWriteHookForTesting(nullptr);
+    controller->SetHooksForTesting({});
     now_ += 30;
     const std::string later = (controller.get()->*c.request)();
     if (c.request == &HeartbeatController::GetAndResetStoredHeartbeats) {
@@ -524,6 +563,82 @@ TEST_F(HeartbeatControllerTest, StorageFailuresChangeNothing) {
   WriteAll(path_, "");
   Log(*controller);
   EXPECT_EQ(Stored(), Record("2024-03-07", {{"ua/1", {"2024-03-07"}}}));
+}
+
+// A write that fails (a full disk, a refused rename, no room for a new
+// file) marks nothing as done: the file keeps what it held, and the same
+// operation later the same day tries again, and then succeeds.
+TEST_F(HeartbeatControllerTest, AFailedWriteMarksNothingAsDone) {
+  const FileWriteResult failures[] = {
+      FileWriteResult::kWriteFailed, FileWriteResult::kReplaceFailed, FileWriteResult::kOpenFailed};
+  for (const FileWriteResult failure : failures) {
+    const int kind = static_cast<int>(failure);
+    fs::remove(path_);
+    auto controller = NewController();
+    files_.FailReplacesWith(failure);
+    Log(*controller);
+    EXPECT_EQ(ReadAll(path_), "") << kind;
+    files_.FailReplacesWith(FileWriteResult::kOk);
+    Log(*controller);
+    EXPECT_EQ(Stored(), Record("2024-03-07", {{"ua/1", {"2024-03-07"}}})) << kind;
+
+    const HeartbeatRecord stored = Record("2024-03-07", {{"x", {"2024-03-06", "2024-03-07"}}});
+    Store(stored);
+    files_.FailReplacesWith(failure);
+    now_ += 30;
+    EXPECT_EQ(controller->GetAndResetStoredHeartbeats(), "") << kind;
+    EXPECT_EQ(controller->GetAndResetTodaysStoredHeartbeats(), "") << kind;
+    EXPECT_EQ(Stored(), stored) << kind;
+    files_.FailReplacesWith(FileWriteResult::kOk);
+    now_ += 30;
+    EXPECT_EQ(controller->GetAndResetTodaysStoredHeartbeats(), "x") << kind;
+    EXPECT_EQ(DecodePayload(controller->GetAndResetStoredHeartbeats()),
+              R"({"heartbeats":[{"agent":"x","dates":["2024-03-06"]}],"version":"2"})")
+        << kind;
+    EXPECT_EQ(Stored(), Record("2024-03-07", {})) << kind;
+  }
+}
+
+// Whether call returns within a bound far above its expected time. A call
+// that does not is left running, and *leak (what it uses) with it, so that
+// the test fails instead of hanging.
+template <typename T>
+bool ReturnsInTime(std::function<void()> call, std::unique_ptr<T>* leak) {
+  auto returned = std::make_shared<std::promise<void>>();
+  std::future<void> done = returned->get_future();
+  std::thread([call, returned] {
+    call();
+    returned->set_value();
+  }).detach();
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+  leak->release();
+  return false;
+}
+
+// Stop lets the running task end; a task queued behind it never runs, also
+// one that was due already, and after Stop nothing runs or waits for the
+// worker.
+TEST_F(HeartbeatControllerTest, StopRunsNoTaskThatHasNotStarted) {
+  auto controller = NewController();
+  HeartbeatController::HooksForTesting hooks;
+  hooks.stopping = [&] { dates_.Release(); };
+  controller->SetHooksForTesting(hooks);
+  // A request whose task is held in GetDate keeps the worker busy; on the
+  // empty file it writes nothing.
+  dates_.Hold();
+  std::thread requester([&] { controller->GetAndResetTodaysStoredHeartbeats(); });
+  dates_.AwaitCalls(1);
+  controller->LogHeartbeat();  // due at once, queued behind the request
+  controller->Stop();
+  requester.join();
+  EXPECT_EQ(ReadAll(path_), "") << "a task queued before Stop ran";
+  EXPECT_EQ(dates_.calls(), 1);
+
+  controller->LogHeartbeat();
+  HeartbeatController* const stopped = controller.get();
+  EXPECT_TRUE(ReturnsInTime([stopped] { stopped->WaitForPendingTasks(); }, &controller))
+      << "WaitForPendingTasks waited for a stopped worker";
+  EXPECT_EQ(ReadAll(path_), "");
 }
 
 TEST(HeartbeatPayloadTest, BuildsCompactJsonInKeyOrder) {

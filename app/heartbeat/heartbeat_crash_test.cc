@@ -40,8 +40,8 @@ class HeartbeatCrashTest : public ::testing::Test {
   ::testing::AssertionResult HoldsAWholeRecord(const std::set<std::string>& tags) {
     const std::string content = ReadAll(path_);
     HeartbeatRecord parsed;
-    if (!ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-                         &parsed)) {
+    if (ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                        &parsed) != ParseResult::kRecord) {
       return ::testing::AssertionFailure()
              << "the file does not verify (" << content.size() << " bytes)";
     }

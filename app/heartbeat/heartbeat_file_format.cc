@@ -87,12 +87,12 @@ class SharingAwareVerifier {
   std::unordered_set<const void*> verified_date_lists_;
 };
 
-// Counts what the record read from a buffer costs. A buffer this program
+// Counts what the record read from a buffer holds. A buffer this program
 // writes stores every string once, with a 4-byte length in front of it, so
-// its record never costs more than the buffer's size.
+// its record never holds more than the buffer's size.
 class ExpansionBudget {
  public:
-  explicit ExpansionBudget(size_t size) : remaining_(size) {}
+  ExpansionBudget() : remaining_(kMaxStoredSize) {}
 
   bool Take(const flatbuffers::String* text) {
     const size_t cost = sizeof(flatbuffers::uoffset_t) + (text != nullptr ? text->size() : 0);
@@ -140,8 +140,8 @@ std::string SerializeHeartbeats(const HeartbeatRecord& record) {
   return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
 }
 
-bool ParseHeartbeats(const uint8_t* data, size_t size, HeartbeatRecord* record) {
-  if (data == nullptr) return false;
+ParseResult ParseHeartbeats(const uint8_t* data, size_t size, HeartbeatRecord* record) {
+  if (data == nullptr) return ParseResult::kInvalid;
   // The verifier checks offsets for alignment relative to the buffer's
   // start; reads are only safe when the start itself is aligned.
   std::vector<uint64_t> aligned_copy;
@@ -150,27 +150,27 @@ bool ParseHeartbeats(const uint8_t* data, size_t size, HeartbeatRecord* record) 
     std::memcpy(aligned_copy.data(), data, size);
     data = reinterpret_cast<const uint8_t*>(aligned_copy.data());
   }
-  if (!SharingAwareVerifier(data, size).VerifyRoot()) return false;
+  if (!SharingAwareVerifier(data, size).VerifyRoot()) return ParseResult::kInvalid;
   const StoredHeartbeats* root = fbs::GetStoredHeartbeats(data);
-  ExpansionBudget budget(size);
+  ExpansionBudget budget;
   HeartbeatRecord result;
-  if (!budget.Take(root->last_logged_date())) return false;
+  if (!budget.Take(root->last_logged_date())) return ParseResult::kTooLarge;
   result.last_logged_date = ToString(root->last_logged_date());
   if (const EntryVector* entries = root->heartbeats()) {
     for (const StoredAgentDates* entry : *entries) {
       const DateVector* dates = entry->dates();
       // An entry without dates adds no user agent.
       if (dates == nullptr || dates->size() == 0) continue;
-      if (!budget.Take(entry->user_agent())) return false;
+      if (!budget.Take(entry->user_agent())) return ParseResult::kTooLarge;
       std::vector<std::string>& list = result.heartbeats[ToString(entry->user_agent())];
       for (const flatbuffers::String* date : *dates) {
-        if (!budget.Take(date)) return false;
+        if (!budget.Take(date)) return ParseResult::kTooLarge;
         list.push_back(ToString(date));
       }
     }
   }
   *record = std::move(result);
-  return true;
+  return ParseResult::kRecord;
 }
 
 }  // namespace heartbeat

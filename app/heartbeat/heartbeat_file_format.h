@@ -7,14 +7,20 @@
 // table, then the entry vector and the root), so equal records give equal
 // bytes. Both root fields are always present.
 //
-// ParseHeartbeats accepts exactly the buffers the flatbuffers verifier accepts
+// ParseHeartbeats reads exactly the buffers the flatbuffers verifier accepts
 // for a StoredHeartbeats root (depth 64, at most 1,000,000 tables, alignment
-// checked), with one more rule: the record read may not need more bytes than
-// the buffer holds. Buffers this program writes never share strings, tables
-// or vectors, so they always pass; a hostile buffer whose entries all point
-// at the same long date list would otherwise expand a 500 kB file into
-// gigabytes. Verification visits each table and date list once, so it takes
-// time linear in the buffer's size.
+// checked), also those that share strings, tables or vectors between several
+// places (as a writer that stores each distinct string once does). Sharing
+// has one limit: the record read may hold at most kMaxStoredSize bytes,
+// counting each string with 4 bytes for its length as often as it is
+// referenced, which is less than the same record takes as SerializeHeartbeats
+// writes it. Every buffer of up to kMaxStoredSize bytes without sharing
+// passes; a hostile buffer whose entries all point at the same long date list
+// would otherwise expand a 500 kB file into gigabytes. Such a buffer is
+// kTooLarge, not kInvalid: the storage refuses it like a file over its size
+// limit and so never replaces it by a record that lost what it held.
+// Verification visits each table and date list once, and the walk stops at
+// the limit, so parsing takes time linear in the buffer's size.
 #ifndef APP_HEARTBEAT_HEARTBEAT_FILE_FORMAT_H_
 #define APP_HEARTBEAT_HEARTBEAT_FILE_FORMAT_H_
 
@@ -27,11 +33,20 @@
 namespace nimbus {
 namespace heartbeat {
 
+// The largest storage file read, and the most a record read may hold.
+constexpr size_t kMaxStoredSize = 512000;
+
 std::string SerializeHeartbeats(const HeartbeatRecord& record);
 
-// True and *record filled when data is a valid buffer; false (and *record
-// untouched) otherwise. Unaligned data is copied before it is read.
-bool ParseHeartbeats(const uint8_t* data, size_t size, HeartbeatRecord* record);
+enum class ParseResult {
+  kRecord,    // *record holds the buffer's content
+  kInvalid,   // not a valid buffer; *record untouched
+  kTooLarge,  // valid, but its record holds more than kMaxStoredSize bytes;
+              // *record untouched
+};
+
+// Unaligned data is copied before it is read.
+ParseResult ParseHeartbeats(const uint8_t* data, size_t size, HeartbeatRecord* record);
 
 }  // namespace heartbeat
 }  // namespace nimbus

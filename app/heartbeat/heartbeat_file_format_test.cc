@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/heartbeat/heartbeat_storage_generated.h"
+#include "app/heartbeat/heartbeat_testing.h"
 #include "flatbuffers/flatbuffers.h"
 #include "gtest/gtest.h"
 
@@ -19,7 +20,7 @@ const uint8_t* Bytes(const std::string& buffer) {
   return reinterpret_cast<const uint8_t*>(buffer.data());
 }
 
-bool Parse(const std::string& buffer, HeartbeatRecord* record) {
+ParseResult Parse(const std::string& buffer, HeartbeatRecord* record) {
   return ParseHeartbeats(Bytes(buffer), buffer.size(), record);
 }
 
@@ -49,7 +50,7 @@ TEST(HeartbeatFileFormatTest, RecordsSurviveARoundTrip) {
     const std::string buffer = SerializeHeartbeats(record);
     HeartbeatRecord read;
     read.last_logged_date = "stale";
-    ASSERT_TRUE(Parse(buffer, &read));
+    ASSERT_EQ(Parse(buffer, &read), ParseResult::kRecord);
     EXPECT_EQ(read, record);
   }
 }
@@ -144,7 +145,7 @@ TEST(HeartbeatFileFormatTest, RejectsBuffersThatAreNotAValidRecord) {
   for (const Case& c : cases) {
     HeartbeatRecord record;
     record.last_logged_date = "untouched";
-    EXPECT_FALSE(Parse(c.buffer, &record)) << c.name;
+    EXPECT_EQ(Parse(c.buffer, &record), ParseResult::kInvalid) << c.name;
     EXPECT_EQ(record.last_logged_date, "untouched") << c.name;
   }
 }
@@ -165,9 +166,9 @@ TEST(HeartbeatFileFormatTest, NoTruncationReadsAsAnotherRecord) {
     const std::string prefix = buffer.substr(0, size);
     HeartbeatRecord read;
     if (size < data_end) {
-      EXPECT_FALSE(Parse(prefix, &read)) << "size " << size;
+      EXPECT_EQ(Parse(prefix, &read), ParseResult::kInvalid) << "size " << size;
     } else {
-      ASSERT_TRUE(Parse(prefix, &read)) << "size " << size;
+      ASSERT_EQ(Parse(prefix, &read), ParseResult::kRecord) << "size " << size;
       EXPECT_EQ(read, record);
     }
   }
@@ -179,7 +180,7 @@ TEST(HeartbeatFileFormatTest, ReadsUnalignedBuffers) {
   const std::string buffer = SerializeHeartbeats(record);
   std::string shifted = " " + buffer;
   HeartbeatRecord read;
-  ASSERT_TRUE(ParseHeartbeats(Bytes(shifted) + 1, buffer.size(), &read));
+  ASSERT_EQ(ParseHeartbeats(Bytes(shifted) + 1, buffer.size(), &read), ParseResult::kRecord);
   EXPECT_EQ(read, record);
 }
 
@@ -201,7 +202,7 @@ TEST(HeartbeatFileFormatTest, ReadsWhatOtherWritersMayStore) {
     const std::string buffer =
         Finished(builder, fbs::CreateStoredHeartbeatsDirect(builder, "d3", &entries));
     HeartbeatRecord read;
-    ASSERT_TRUE(Parse(buffer, &read));
+    ASSERT_EQ(Parse(buffer, &read), ParseResult::kRecord);
     EXPECT_EQ(read.last_logged_date, "d3");
     ASSERT_EQ(read.heartbeats.size(), 1u);
     EXPECT_EQ(read.heartbeats["x"], (std::vector<std::string>{"d1", "d2", "d3"}));
@@ -216,7 +217,7 @@ TEST(HeartbeatFileFormatTest, ReadsWhatOtherWritersMayStore) {
     const std::string buffer =
         Finished(builder, fbs::CreateStoredHeartbeatsDirect(builder, nullptr, &entries));
     HeartbeatRecord read;
-    ASSERT_TRUE(Parse(buffer, &read));
+    ASSERT_EQ(Parse(buffer, &read), ParseResult::kRecord);
     EXPECT_EQ(read.last_logged_date, "");
     EXPECT_EQ(read.heartbeats[""], std::vector<std::string>{"d"});
   }
@@ -225,33 +226,65 @@ TEST(HeartbeatFileFormatTest, ReadsWhatOtherWritersMayStore) {
     const std::string buffer = Finished(builder, fbs::CreateStoredHeartbeats(builder));
     HeartbeatRecord read;
     read.last_logged_date = "stale";
-    ASSERT_TRUE(Parse(buffer, &read));
+    ASSERT_EQ(Parse(buffer, &read), ParseResult::kRecord);
     EXPECT_EQ(read, HeartbeatRecord());
   }
 }
 
-// Many entries pointing at one table with a long date list would expand a
-// small file into a huge record; such a buffer is refused, while sharing that
-// stays within the file's size is read.
-TEST(HeartbeatFileFormatTest, SharedPartsMayNotExpandBeyondTheFile) {
-  const auto build = [](size_t entry_count, size_t date_count) {
+// Sharing is read as long as the record holds at most kMaxStoredSize bytes,
+// each string counted with 4 bytes as often as it is referenced: a buffer
+// smaller than its record is read, one that would expand a small file into
+// a huge record is too large (not invalid, so that nobody replaces it).
+TEST(HeartbeatFileFormatTest, SharedPartsAreReadUpToTheLimit) {
+  // One shared date of 996 bytes referenced `references` times, and one
+  // of `filler` bytes once: the record holds 4 (empty last date) + 5 (agent
+  // "a") + references * 1000 + 4 + filler bytes.
+  const auto build = [](size_t references, size_t filler) {
     flatbuffers::FlatBufferBuilder builder;
-    const auto date = builder.CreateString("2024-03-07");
-    std::vector<flatbuffers::Offset<flatbuffers::String>> dates(date_count, date);
-    const auto shared = fbs::CreateStoredAgentDatesDirect(builder, "agent", &dates);
-    std::vector<flatbuffers::Offset<StoredAgentDates>> entries(entry_count, shared);
+    const auto shared = builder.CreateString(std::string(996, 's'));
+    std::vector<flatbuffers::Offset<flatbuffers::String>> dates(references, shared);
+    dates.push_back(builder.CreateString(std::string(filler, 'f')));
+    std::vector<flatbuffers::Offset<StoredAgentDates>> entries = {
+        fbs::CreateStoredAgentDatesDirect(builder, "a", &dates)};
     return Finished(builder, fbs::CreateStoredHeartbeatsDirect(builder, "", &entries));
   };
-
-  const std::string bomb = build(50000, 50000);
+  const size_t filler = kMaxStoredSize - 4 - 5 - 511 * 1000 - 4;
+  const std::string at_limit = build(511, filler);
+  ASSERT_LT(at_limit.size(), 8000u);
   HeartbeatRecord read;
-  read.last_logged_date = "untouched";
-  EXPECT_FALSE(Parse(bomb, &read));
-  EXPECT_EQ(read.last_logged_date, "untouched");
+  ASSERT_EQ(Parse(at_limit, &read), ParseResult::kRecord);
+  ASSERT_EQ(read.heartbeats["a"].size(), 512u);
+  EXPECT_EQ(read.heartbeats["a"][510], std::string(996, 's'));
+  EXPECT_EQ(read.heartbeats["a"][511], std::string(filler, 'f'));
 
-  const std::string modest = build(2, 1);
-  ASSERT_TRUE(Parse(modest, &read));
-  EXPECT_EQ(read.heartbeats["agent"].size(), 2u);
+  struct Case {
+    const char* name;
+    std::string buffer;
+  };
+  const Case too_large[] = {
+      {"one byte beyond", build(511, filler + 1)},
+      {"an expansion bomb", testing::ExpansionBomb()},
+  };
+  for (const Case& c : too_large) {
+    read.last_logged_date = "untouched";
+    EXPECT_EQ(Parse(c.buffer, &read), ParseResult::kTooLarge) << c.name;
+    EXPECT_EQ(read.last_logged_date, "untouched") << c.name;
+  }
+}
+
+// A writer that stores each distinct string once: the dates several agents
+// share, and the last date, are one string each. Read whole.
+TEST(HeartbeatFileFormatTest, ReadsFilesWhoseStringsAreShared) {
+  HeartbeatRecord record;
+  record.last_logged_date = "2024-03-07";
+  record.heartbeats["a"] = {"2024-03-05", "2024-03-06", "2024-03-07"};
+  record.heartbeats["b"] = {"2024-03-05", "2024-03-07"};
+  record.heartbeats["c"] = {"2024-03-07", "2024-03-07"};
+  const std::string shared = testing::SerializeWithSharedStrings(record);
+  ASSERT_LT(shared.size(), SerializeHeartbeats(record).size());
+  HeartbeatRecord read;
+  ASSERT_EQ(Parse(shared, &read), ParseResult::kRecord);
+  EXPECT_EQ(read, record);
 }
 
 }  // namespace

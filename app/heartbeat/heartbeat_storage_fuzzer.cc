@@ -1,25 +1,27 @@
 // Feeds arbitrary file contents to HeartbeatStorage::ReadHeartbeats. Besides
-// the sanitizers, it checks that a read never fails on a file of allowed
-// size, that what it accepts the generated flatbuffers verifier accepts too,
-// and that an accepted record is written back and read again unchanged.
-#include <unistd.h>
-
+// the sanitizers, it checks that a read fails only on a file over the size
+// limit or one whose record expands beyond it, that what it reads the
+// generated flatbuffers verifier accepts too, and that a record read is
+// written back (unless its file would be too large to read) and read again
+// unchanged. The file lives in memory: nothing
+// is left behind, and no disk is waited on.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "app/heartbeat/heartbeat_file_format.h"
 #include "app/heartbeat/heartbeat_storage.h"
 #include "app/heartbeat/heartbeat_storage_generated.h"
+#include "app/heartbeat/heartbeat_testing.h"
 #include "app/log.h"
 
 namespace {
 
 using nimbus::heartbeat::HeartbeatRecord;
 using nimbus::heartbeat::HeartbeatStorage;
+using nimbus::heartbeat::ParseResult;
 
 class SilentLogger : public nimbus::LoggerBase {
  public:
@@ -35,35 +37,31 @@ void Check(bool condition, const char* what) {
   }
 }
 
-// In memory-backed /dev/shm: rewriting a file on disk in place makes the
-// file system flush it, which would slow every input down a hundredfold.
-const std::string& FilePath() {
-  static const std::string path = "/dev/shm/heartbeat_storage_fuzzer_" + std::to_string(getpid());
-  return path;
-}
+const nimbus::NativeString kPath = nimbus::Utf8ToNative("heartbeats-fuzz");
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SilentLogger logger;
-  static const HeartbeatStorage storage = HeartbeatStorage::ForFile(FilePath(), logger);
+  static nimbus::heartbeat::testing::InMemoryFiles files;
+  static const HeartbeatStorage storage = HeartbeatStorage::ForFile(kPath, logger, files);
 
   const std::string content(reinterpret_cast<const char*>(data), size);
-  {
-    std::ofstream file(FilePath(), std::ios::binary | std::ios::trunc);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  }
+  files.Set(kPath, content);
 
+  HeartbeatRecord parsed;
+  const ParseResult parse = nimbus::heartbeat::ParseHeartbeats(
+      reinterpret_cast<const uint8_t*>(content.data()), content.size(), &parsed);
   HeartbeatRecord record;
   record.last_logged_date = "sentinel";
   const bool read = storage.ReadHeartbeats(&record);
-  Check(read == (size <= HeartbeatStorage::kMaxFileSize), "read result");
-  if (!read) return 0;
-
-  HeartbeatRecord parsed;
-  const bool valid = nimbus::heartbeat::ParseHeartbeats(
-      reinterpret_cast<const uint8_t*>(content.data()), content.size(), &parsed);
-  if (!valid) {
+  Check(read == (size <= HeartbeatStorage::kMaxFileSize && parse != ParseResult::kTooLarge),
+        "read result");
+  if (!read) {
+    Check(record.last_logged_date == "sentinel", "a failed read leaves the record");
+    return 0;
+  }
+  if (parse == ParseResult::kInvalid) {
     Check(record == HeartbeatRecord(), "invalid content reads as default");
     return 0;
   }
@@ -73,11 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(nimbus::heartbeat::fbs::VerifyStoredHeartbeatsBuffer(verifier),
         "generated verifier agrees");
 
-  const std::string rewritten = nimbus::heartbeat::SerializeHeartbeats(record);
+  // Shared parts written out one by one may make the file too large to
+  // read back; such a record is not written.
+  const bool fits =
+      nimbus::heartbeat::SerializeHeartbeats(record).size() <= HeartbeatStorage::kMaxFileSize;
+  Check(storage.WriteHeartbeats(record) == fits, "written when it can be read back");
   HeartbeatRecord reread;
-  Check(nimbus::heartbeat::ParseHeartbeats(reinterpret_cast<const uint8_t*>(rewritten.data()),
-                                           rewritten.size(), &reread) &&
-            reread == record,
-        "round trip");
+  Check(storage.ReadHeartbeats(&reread), "read back");
+  Check(reread == record, "round trip");
   return 0;
 }

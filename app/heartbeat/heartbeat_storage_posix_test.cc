@@ -1,5 +1,9 @@
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/heartbeat/fifo_posix_testing.h"
@@ -87,6 +91,36 @@ TEST(HeartbeatStoragePosixTest, ADeviceAtThePathIsRefused) {
                                  "Unable to open '/dev/null'.",
                                  "Unable to open '/dev/null' for reading.",
                              }));
+}
+
+// A storage may be made, and its file name worked out, while the program
+// exits (an app created or a heartbeat written from a static destructor):
+// nothing the name needs may have been destroyed by then. The handler is
+// registered before the first name is worked out, so it runs after every
+// static that first use creates is gone.
+TEST(HeartbeatStorageDeathTest, TheFileNameIsWorkedOutWhileTheProgramExits) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        // The child ends without the test environment's TearDown: its empty
+        // application-data sandbox goes last, here.
+        std::atexit([] {
+          const char* sandbox = std::getenv("XDG_DATA_HOME");
+          std::error_code ignored;
+          if (sandbox != nullptr && std::strstr(sandbox, "nimbus_heartbeat_test_") != nullptr) {
+            std::filesystem::remove(sandbox, ignored);
+          }
+        });
+        std::atexit([] {
+          testing::RecordingLogger logger;
+          const NativeString name = HeartbeatStorage::GetFilename("a.b:c", logger, false);
+          std::fprintf(stderr, "at exit: %s\n", NativeToUtf8(name).c_str());
+        });
+        testing::RecordingLogger logger;
+        HeartbeatStorage::GetFilename("first.use", logger, false);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "at exit: .*/heartbeats-abc\n");
 }
 
 }  // namespace

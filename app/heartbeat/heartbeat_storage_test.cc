@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/heartbeat/heartbeat_file_format.h"
@@ -120,6 +121,46 @@ TEST_F(HeartbeatStorageTest, ContentThatIsNotARecordReadsAsDefault) {
   EXPECT_EQ(record, SampleRecord());
 }
 
+// Another writer may store each distinct string once and point at it from
+// every place it occurs; the file is then smaller than the record it holds.
+// What the verifier accepts is read whole, and written back unshared.
+TEST_F(HeartbeatStorageTest, SharedStringsAreReadWhole) {
+  HeartbeatRecord record;
+  record.last_logged_date = "2024-01-30";
+  std::vector<std::string> january;
+  for (int day = 1; day <= 30; ++day) {
+    january.push_back("2024-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day));
+  }
+  for (const char* agent : {"a/1", "b/2", "c/3", "d/4", "e/5"}) record.heartbeats[agent] = january;
+  const std::string shared = testing::SerializeWithSharedStrings(record);
+  ASSERT_LT(shared.size(), SerializeHeartbeats(record).size() / 2);
+  WriteAll(PathOf(), shared);
+
+  HeartbeatStorage storage = Storage();
+  HeartbeatRecord read;
+  ASSERT_TRUE(storage.ReadHeartbeats(&read));
+  EXPECT_EQ(read, record);
+  ASSERT_TRUE(storage.WriteHeartbeats(read));
+  EXPECT_TRUE(ReadAll(PathOf()) == SerializeHeartbeats(record));
+  EXPECT_TRUE(logger_.Errors().empty());
+}
+
+// Sharing that would make the record larger than any file the storage
+// reads is refused like a file over the size limit: not read, so never
+// replaced by a record that lost what it held.
+TEST_F(HeartbeatStorageTest, AFileThatExpandsBeyondTheLimitIsNotRead) {
+  const std::string bomb = testing::ExpansionBomb();
+  ASSERT_LE(bomb.size(), HeartbeatStorage::kMaxFileSize);
+  WriteAll(PathOf(), bomb);
+  HeartbeatStorage storage = Storage();
+  const std::string path = NativeToUtf8(storage.filename());
+  HeartbeatRecord record = SampleRecord();
+  EXPECT_FALSE(storage.ReadHeartbeats(&record));
+  EXPECT_EQ(record, SampleRecord());
+  EXPECT_EQ(logger_.Errors(), std::vector<std::string>{"'" + path + "' is too large to read."});
+  EXPECT_EQ(ReadAll(PathOf()), bomb);
+}
+
 TEST_F(HeartbeatStorageTest, FilesAboveTheSizeLimitAreNotRead) {
   HeartbeatStorage storage = Storage();
   const std::string path = NativeToUtf8(storage.filename());
@@ -137,6 +178,33 @@ TEST_F(HeartbeatStorageTest, FilesAboveTheSizeLimitAreNotRead) {
   EXPECT_FALSE(storage.ReadHeartbeats(&record));
   EXPECT_EQ(record, SampleRecord());
   EXPECT_EQ(logger_.Errors(), std::vector<std::string>{"'" + path + "' is too large to read."});
+}
+
+// A record whose file would be too large to read back (a shared file
+// written out, or a long one with a date more) is not written: the file stays
+// as it was, readable, so that its heartbeats can still be handed out.
+TEST_F(HeartbeatStorageTest, ARecordTooLargeToReadBackIsNotWritten) {
+  HeartbeatStorage storage = Storage();
+  const std::string path = NativeToUtf8(storage.filename());
+  ASSERT_TRUE(storage.WriteHeartbeats(SampleRecord()));
+  const std::string before = ReadAll(PathOf());
+
+  HeartbeatRecord large;
+  large.heartbeats["agent"] = std::vector<std::string>(40000, "2024-03-07");
+  ASSERT_GT(SerializeHeartbeats(large).size(), HeartbeatStorage::kMaxFileSize);
+  EXPECT_FALSE(storage.WriteHeartbeats(large));
+  EXPECT_EQ(ReadAll(PathOf()), before);
+  EXPECT_EQ(
+      logger_.Errors(),
+      std::vector<std::string>{"'" + path + "' would be too large to read; it is not replaced."});
+
+  // One that fits is written, and read back.
+  large.heartbeats["agent"].resize(25000);
+  ASSERT_LE(SerializeHeartbeats(large).size(), HeartbeatStorage::kMaxFileSize);
+  ASSERT_TRUE(storage.WriteHeartbeats(large));
+  HeartbeatRecord read;
+  ASSERT_TRUE(storage.ReadHeartbeats(&read));
+  EXPECT_TRUE(read == large);
 }
 
 TEST_F(HeartbeatStorageTest, AMissingFolderFailsEveryCallWithItsMessage) {
@@ -174,6 +242,10 @@ TEST_F(HeartbeatStorageTest, AFailedReplaceKeepsTheOldContent) {
   EXPECT_EQ(logger_.Errors(), std::vector<std::string>{"Unable to replace '" + path + "'."});
 }
 
+// Only names a writer of this very file could have made are removed: the
+// target's name cut for that tag's length (or whole, as older versions left
+// it), then a tag of two plain decimal numbers. Shorter, longer or foreign
+// beginnings, and odd numbers, are someone else's files.
 TEST_F(HeartbeatStorageTest, RemovesOnlyStaleTemporaryFilesOfItsOwnFile) {
   const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
   struct Case {
@@ -181,17 +253,31 @@ TEST_F(HeartbeatStorageTest, RemovesOnlyStaleTemporaryFilesOfItsOwnFile) {
     bool old;
     bool removed;
   };
+  // The target "heartbeats-test" has 15 characters: with a tag of 11
+  // (".4242-0.tmp") 4 are kept, with one of 12 (".2024-12.tmp") 3.
   const Case cases[] = {
-      {"heartbeats-test.4242-0.tmp", true, true},   {"heartbeats-test.17-3.tmp", true, true},
-      {"heartbeats-test.4243-0.tmp", false, false},  // may be being written
-      {"heartbeats-test.notes.tmp", true, false},    // not one of ours
-      {"heartbeats-test2.4242-0.tmp", true, false},  // another app's
-      {"heartbeats-test.4242-.tmp", true, false},
-      // Named with a beginning of the file's name, as writers name them now.
       {"hear.4242-0.tmp", true, true},
-      {"heartbeats-te.4242-0.tmp", true, true},
-      {"hear.4243-1.tmp", false, false},
+      {"hea.2024-12.tmp", true, true},
+      {"hear.4243-1.tmp", false, false},           // may be being written
+      {"heartbeats-test.4242-0.tmp", true, true},  // older versions kept it all
+      {"heartbeats-test.17-3.tmp", true, true},
+      {"heartbeats-test.4243-0.tmp", false, false},
+      // Not one of ours: another beginning, or not the length this tag keeps.
       {"heax.4242-0.tmp", true, false},
+      {"h.2024-12.tmp", true, false},
+      {".1-1.tmp", true, false},
+      {"heart.4242-0.tmp", true, false},
+      {"hea.4242-0.tmp", true, false},
+      {"heartbeats-te.4242-0.tmp", true, false},
+      {"heartbeats-test2.4242-0.tmp", true, false},  // another app's
+      // Not a tag this storage writes.
+      {"heartbeats-test.notes.tmp", true, false},
+      {"heartbeats-test.4242-.tmp", true, false},
+      {"heartbeats-test.-1.tmp", true, false},
+      {"hear.0424-0.tmp", true, false},
+      {"hear.4242-07.tmp", true, false},
+      {"hear.4242-0.tmp.tmp", true, false},
+      {"hear.4244-0.TMP", true, false},
   };
   for (const Case& c : cases) {
     WriteAll(PathOf(c.name), "partial");
@@ -200,6 +286,24 @@ TEST_F(HeartbeatStorageTest, RemovesOnlyStaleTemporaryFilesOfItsOwnFile) {
   HeartbeatStorage storage = Storage();
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(PathOf(c.name)), !c.removed) << c.name;
+  }
+}
+
+// A target shorter than a tag keeps its whole name in its temporary files,
+// so that no file in its folder named only by a tag is taken for one.
+TEST_F(HeartbeatStorageTest, AShortNamedFileRemovesOnlyItsOwnTemporaryFiles) {
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const std::pair<const char*, bool> cases[] = {
+      {"x.1-1.tmp", true},     {"x.4242-17.tmp", true}, {".1-1.tmp", false},
+      {".4242-17.tmp", false}, {"y.1-1.tmp", false},
+  };
+  for (const auto& c : cases) {
+    WriteAll(PathOf(c.first), "partial");
+    fs::last_write_time(PathOf(c.first), two_hours_ago);
+  }
+  HeartbeatStorage storage = Storage("x");
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(PathOf(c.first)), !c.second) << c.first;
   }
 }
 
@@ -264,34 +368,92 @@ TEST(HeartbeatStorageFilenameTest, TheAppKeyLosesItsForbiddenCharacters) {
 }
 
 // Writing goes through a temporary file next to the target; its name must
-// fit wherever the target's does. App keys from short to beyond what the
-// file system takes (the whole path on Windows, one name natively): every
-// storage whose file could be created can also be written.
+// fit wherever the target's does. App keys of characters of 1, 2 and 4
+// bytes, from short to beyond what the file system takes (the whole path on
+// Windows, one name natively, 255 bytes under Wine, which cuts longer names
+// silently): every storage whose file could be created can also be written,
+// and never writes the file of another key.
 TEST(HeartbeatStorageFilenameTest, EveryFileThatCanBeCreatedCanBeWritten) {
   const std::string tag = "long" + std::to_string(std::random_device()() % 100000) + "x";
-  int created = 0;
-  int refused = 0;
-  for (size_t length = 150; length <= 300; ++length) {
-    RecordingLogger logger;
-    const std::string key = tag + std::string(length - tag.size(), 'k');
-    HeartbeatStorage storage(key, logger);
-    HeartbeatRecord record;
-    if (!storage.ReadHeartbeats(&record)) {
-      ++refused;
-      continue;
+  struct Case {
+    const char* name;
+    std::string character;
+    size_t from, to;  // counts of the character
+  };
+  const Case cases[] = {
+      {"ASCII", "k", 140, 290},
+      {"2 bytes", "\xC3\xA9", 70, 150},
+      {"4 bytes", "\xF0\x9F\x98\x80", 35, 75},
+  };
+  for (const Case& c : cases) {
+    int created = 0;
+    int refused = 0;
+    std::vector<std::pair<NativeString, HeartbeatRecord>> written;
+    for (size_t count = c.from; count <= c.to; ++count) {
+      RecordingLogger logger;
+      std::string key = tag;
+      for (size_t i = 0; i < count; ++i) key += c.character;
+      HeartbeatStorage storage(key, logger);
+      HeartbeatRecord record;
+      if (!storage.ReadHeartbeats(&record)) {
+        ++refused;
+        EXPECT_FALSE(logger.Errors().empty());
+        continue;
+      }
+      ++created;
+      record = SampleRecord();
+      record.last_logged_date = std::to_string(count);
+      EXPECT_TRUE(storage.WriteHeartbeats(record))
+          << c.name << ": key of " << count << ", path of " << storage.filename().size();
+      HeartbeatRecord read;
+      ASSERT_TRUE(storage.ReadHeartbeats(&read)) << c.name << " " << count;
+      EXPECT_EQ(read, record) << c.name << " " << count;
+      EXPECT_TRUE(logger.Errors().empty()) << c.name << " " << count << ": " << logger.Errors()[0];
+      written.emplace_back(storage.filename(), record);
     }
-    ++created;
-    EXPECT_TRUE(storage.WriteHeartbeats(SampleRecord()))
-        << "key of " << length << " characters, path of " << storage.filename().size();
-    ASSERT_TRUE(storage.ReadHeartbeats(&record)) << length;
-    EXPECT_EQ(record, SampleRecord()) << length;
-    EXPECT_TRUE(logger.Errors().empty()) << length << ": " << logger.Errors()[0];
-    std::error_code ignored;
-    fs::remove(fs::path(storage.filename()), ignored);
+    for (const auto& file : written) {
+      RecordingLogger logger;
+      HeartbeatRecord read;
+      EXPECT_TRUE(HeartbeatStorage::ForFile(file.first, logger).ReadHeartbeats(&read));
+      EXPECT_EQ(read, file.second) << c.name << ": overwritten by another key's storage";
+      std::error_code ignored;
+      fs::remove(fs::path(file.first), ignored);
+    }
+    // The range reaches the limit from below.
+    EXPECT_GT(created, 0) << c.name;
+    EXPECT_GT(refused, 0) << c.name;
   }
-  // The range reaches the limit from below.
-  EXPECT_GT(created, 0);
-  EXPECT_GT(refused, 0);
+}
+
+// An app key of non-ASCII characters reaches 255 bytes long before 255
+// UTF-16 units. Wine would cut such a name to that of another file (the
+// shorter key's, or the live file's own from its temporary one), so it is
+// refused at construction with a message that says why, and nothing is read
+// or written; one character less works.
+TEST_F(HeartbeatStorageTest, ANameThatCannotBeStoredWholeIsRefused) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string name = "heartbeats-";
+  for (int i = 0; i < 123; ++i) name += e_acute;  // 257 bytes, 134 units
+  HeartbeatStorage storage =
+      HeartbeatStorage::ForFile((folder_.path() / fs::u8path(name)).native(), logger_);
+  const std::string path = NativeToUtf8(storage.filename());
+  HeartbeatRecord record = SampleRecord();
+  EXPECT_FALSE(storage.ReadHeartbeats(&record));
+  EXPECT_EQ(record, SampleRecord());
+  EXPECT_FALSE(storage.WriteHeartbeats(record));
+  ASSERT_FALSE(logger_.Errors().empty());
+  EXPECT_EQ(logger_.Errors()[0],
+            "Unable to use '" + path + "': its file name is longer than 255 bytes.");
+  EXPECT_TRUE(testing::ListFolder(folder_.path()).empty());
+
+  name.resize(name.size() - e_acute.size());
+  logger_.Clear();
+  HeartbeatStorage fitting =
+      HeartbeatStorage::ForFile((folder_.path() / fs::u8path(name)).native(), logger_);
+  EXPECT_TRUE(fitting.WriteHeartbeats(SampleRecord()));
+  EXPECT_TRUE(fitting.ReadHeartbeats(&record));
+  EXPECT_EQ(record, SampleRecord());
+  EXPECT_TRUE(logger_.Errors().empty());
 }
 
 TEST(HeartbeatStorageFilenameTest, AnAppKeyStorageLivesInTheAppDataFolder) {

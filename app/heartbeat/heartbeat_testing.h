@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <random>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include "app/heartbeat/heartbeat_record.h"
+#include "app/heartbeat/heartbeat_storage_generated.h"
 #include "app/heartbeat/storage_file.h"
 #include "app/log.h"
 #include "app/runtime/path.h"
+#include "flatbuffers/flatbuffers.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -111,6 +114,118 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& data)
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
+
+// The record as a writer that stores each distinct string once
+// (CreateSharedString) stores it: the same dates of several agents, and the
+// last date, point at the same bytes. The flatbuffers verifier accepts it.
+inline std::string SerializeWithSharedStrings(const HeartbeatRecord& record) {
+  flatbuffers::FlatBufferBuilder builder;
+  const auto last_logged_date = builder.CreateSharedString(record.last_logged_date);
+  std::vector<flatbuffers::Offset<fbs::StoredAgentDates>> entries;
+  for (const auto& agent_dates : record.heartbeats) {
+    const auto user_agent = builder.CreateSharedString(agent_dates.first);
+    std::vector<flatbuffers::Offset<flatbuffers::String>> dates;
+    for (const std::string& date : agent_dates.second) {
+      dates.push_back(builder.CreateSharedString(date));
+    }
+    entries.push_back(
+        fbs::CreateStoredAgentDates(builder, user_agent, builder.CreateVector(dates)));
+  }
+  builder.Finish(
+      fbs::CreateStoredHeartbeats(builder, last_logged_date, builder.CreateVector(entries)));
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+}
+
+// A file of a few hundred kilobytes whose entries all point at one table
+// with a long list of one shared date: read naively it would expand into
+// gigabytes.
+inline std::string ExpansionBomb() {
+  flatbuffers::FlatBufferBuilder builder;
+  const auto date = builder.CreateString("2024-03-07");
+  std::vector<flatbuffers::Offset<flatbuffers::String>> dates(50000, date);
+  const auto shared = fbs::CreateStoredAgentDatesDirect(builder, "agent", &dates);
+  std::vector<flatbuffers::Offset<fbs::StoredAgentDates>> entries(50000, shared);
+  builder.Finish(fbs::CreateStoredHeartbeatsDirect(builder, "2024-03-07", &entries));
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+}
+
+// Another FileAccess (the file system unless given) with faults put in on
+// request: while set, every read or replace fails with the given result
+// (kOk: no fault) without reaching the file. Thread-safe.
+class FaultInjectingFiles : public FileAccess {
+ public:
+  explicit FaultInjectingFiles(FileAccess& files = SystemFileAccess()) : files_(files) {}
+
+  void FailReadsWith(FileReadResult result) { read_fault_ = result; }
+  void FailReplacesWith(FileWriteResult result) { replace_fault_ = result; }
+
+  bool CreateFileIfMissing(const NativeString& path) override {
+    return files_.CreateFileIfMissing(path);
+  }
+  FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
+                                  std::string* contents) override {
+    const FileReadResult fault = read_fault_;
+    return fault != FileReadResult::kOk ? fault : files_.ReadFileContents(path, max_size, contents);
+  }
+  FileWriteResult ReplaceFileContents(const NativeString& path, const std::string& data) override {
+    const FileWriteResult fault = replace_fault_;
+    return fault != FileWriteResult::kOk ? fault : files_.ReplaceFileContents(path, data);
+  }
+  void RemoveStaleTemporaryFiles(const NativeString& path) override {
+    files_.RemoveStaleTemporaryFiles(path);
+  }
+
+ private:
+  FileAccess& files_;
+  std::atomic<FileReadResult> read_fault_{FileReadResult::kOk};
+  std::atomic<FileWriteResult> replace_fault_{FileWriteResult::kOk};
+};
+
+// Files in memory, for fuzzers that must leave nothing behind and not wait
+// on a disk. A replace is atomic by construction. Thread-safe.
+class InMemoryFiles : public FileAccess {
+ public:
+  // The file's content; false when there is no file.
+  bool Get(const NativeString& path, std::string* content) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = files_.find(path);
+    if (found == files_.end()) return false;
+    *content = found->second;
+    return true;
+  }
+  void Set(const NativeString& path, const std::string& content) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[path] = content;
+  }
+  void Remove(const NativeString& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.erase(path);
+  }
+
+  bool CreateFileIfMissing(const NativeString& path) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.emplace(path, std::string());
+    return true;
+  }
+  FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
+                                  std::string* contents) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = files_.find(path);
+    if (found == files_.end()) return FileReadResult::kOpenFailed;
+    if (found->second.size() > max_size) return FileReadResult::kTooLarge;
+    *contents = found->second;
+    return FileReadResult::kOk;
+  }
+  FileWriteResult ReplaceFileContents(const NativeString& path, const std::string& data) override {
+    Set(path, data);
+    return FileWriteResult::kOk;
+  }
+  void RemoveStaleTemporaryFiles(const NativeString&) override {}
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<NativeString, std::string> files_;  // guarded by mutex_
+};
 
 // Names of the entries in a folder, sorted.
 inline std::vector<std::string> ListFolder(const std::filesystem::path& path) {

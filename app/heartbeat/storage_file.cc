@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <type_traits>
+
+#include "app/heartbeat/temporary_name.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -13,69 +14,57 @@ namespace {
 
 constexpr std::chrono::hours kStaleTemporaryAge(1);
 
-NativeString ToNative(const std::string& ascii) { return NativeString(ascii.begin(), ascii.end()); }
-
-// "<pid>-<n>": the part of a temporary file's name between "." and ".tmp".
-bool IsTemporaryTag(const NativeString& tag) {
-  size_t dash = tag.find(NativeChar('-'));
-  if (dash == 0 || dash == NativeString::npos || dash + 1 == tag.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < tag.size(); ++i) {
-    if (i != dash && (tag[i] < NativeChar('0') || tag[i] > NativeChar('9'))) {
-      return false;
-    }
-  }
-  return true;
+NativeString NameOf(const NativeString& path) {
+  return std::filesystem::path(path).filename().native();
 }
 
-// Whether c continues a character begun by the unit before it (a UTF-8
-// continuation byte, or the low half of a UTF-16 surrogate pair), so that a
-// name must not be cut in front of it.
-bool ContinuesACharacter(NativeChar c) {
-  const unsigned long unit = static_cast<std::make_unsigned_t<NativeChar>>(c);
-  if (sizeof(NativeChar) == 1) return (unit & 0xC0) == 0x80;
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// The part of a name in front of its temporary-file tag
-// ("<kept>.<pid>-<n>.tmp"), or false when the name is not a temporary file's.
-bool KeptPartOfTemporaryName(const NativeString& name, NativeString* kept) {
-  const NativeString suffix = ToNative(".tmp");
-  if (name.size() <= suffix.size() ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return false;
+class SystemFiles final : public FileAccess {
+ public:
+  bool CreateFileIfMissing(const NativeString& path) override {
+    return heartbeat::CreateFileIfMissing(path);
   }
-  const NativeString rest = name.substr(0, name.size() - suffix.size());
-  const size_t dot = rest.rfind(NativeChar('.'));
-  if (dot == NativeString::npos || !IsTemporaryTag(rest.substr(dot + 1))) return false;
-  *kept = rest.substr(0, dot);
-  return true;
-}
+  FileReadResult ReadFileContents(const NativeString& path, size_t max_size,
+                                  std::string* contents) override {
+    return heartbeat::ReadFileContents(path, max_size, contents);
+  }
+  FileWriteResult ReplaceFileContents(const NativeString& path, const std::string& data) override {
+    return heartbeat::ReplaceFileContents(path, data);
+  }
+  void RemoveStaleTemporaryFiles(const NativeString& path) override {
+    heartbeat::RemoveStaleTemporaryFiles(path);
+  }
+};
 
 }  // namespace
 
 namespace detail {
 
-NativeString TemporaryPathFor(const NativeString& path) {
+unsigned long TakeTemporaryNumber() {
   static std::atomic<unsigned long> next_number(0);
-  const NativeString tag = ToNative("." + std::to_string(CurrentProcessId()) + "-" +
-                                    std::to_string(next_number++) + ".tmp");
-  // The name is cut so that the whole is no longer than the target's: a
-  // path that fits the system's limits (MAX_PATH on Windows, the length of
-  // one name elsewhere) as the target's then fits as the temporary's too.
-  // The tag alone keeps it unique, and the dot keeps it apart from every
-  // heartbeat file (app keys lose their dots).
-  const NativeString name = std::filesystem::path(path).filename().native();
+  return next_number++;
+}
+
+NativeString TemporaryPathFor(const NativeString& path, unsigned long number) {
+  const NativeString name = NameOf(path);
   const NativeString folder = path.substr(0, path.size() - name.size());
-  size_t kept = name.size() > tag.size() ? name.size() - tag.size() : 0;
-  while (kept > 0 && ContinuesACharacter(name[kept])) --kept;
-  return folder + name.substr(0, kept) + tag;
+  return folder + TemporaryName(name, CurrentProcessId(), number);
 }
 
 }  // namespace detail
 
+bool FileNameIsStoredWhole(const NativeString& path) { return NameIsStoredWhole(NameOf(path)); }
+
+bool CreateFileIfMissing(const NativeString& path) {
+  return FileNameIsStoredWhole(path) && detail::CreatePlainFileIfMissing(path);
+}
+
+FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::string* contents) {
+  if (!FileNameIsStoredWhole(path)) return FileReadResult::kOpenFailed;
+  return detail::ReadPlainFile(path, max_size, contents);
+}
+
 FileWriteResult ReplaceFileContents(const NativeString& path, const std::string& data) {
+  if (!FileNameIsStoredWhole(path)) return FileWriteResult::kOpenFailed;
   // Only a plain file (or none) is replaced: a FIFO, device or folder that
   // someone put at the path is refused like a file that cannot be read.
   std::error_code error;
@@ -84,13 +73,23 @@ FileWriteResult ReplaceFileContents(const NativeString& path, const std::string&
       type != std::filesystem::file_type::not_found) {
     return FileWriteResult::kReplaceFailed;
   }
-  const NativeString temporary = detail::TemporaryPathFor(path);
-  FileWriteResult result = detail::WriteNewFile(temporary, data);
-  if (result == FileWriteResult::kOk && !detail::MoveOver(temporary, path)) {
-    result = FileWriteResult::kReplaceFailed;
+  for (int attempt = 0; attempt < detail::kNewFileAttempts; ++attempt) {
+    const NativeString temporary = detail::TemporaryPathFor(path, detail::TakeTemporaryNumber());
+    switch (detail::WriteNewFile(temporary, data)) {
+      case detail::NewFileResult::kNameTaken:
+        continue;  // not ours: left alone
+      case detail::NewFileResult::kOpenFailed:
+        return FileWriteResult::kOpenFailed;
+      case detail::NewFileResult::kWriteFailed:
+        detail::RemoveFile(temporary);
+        return FileWriteResult::kWriteFailed;
+      case detail::NewFileResult::kWritten:
+        if (detail::MoveOver(temporary, path)) return FileWriteResult::kOk;
+        detail::RemoveFile(temporary);
+        return FileWriteResult::kReplaceFailed;
+    }
   }
-  if (result != FileWriteResult::kOk) detail::RemoveFile(temporary);
-  return result;
+  return FileWriteResult::kOpenFailed;
 }
 
 void RemoveStaleTemporaryFiles(const NativeString& path) {
@@ -102,20 +101,19 @@ void RemoveStaleTemporaryFiles(const NativeString& path) {
   std::error_code error;
   fs::directory_iterator it(target.parent_path(), error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    // Ours are named with a beginning of the target's name (all of it, as
-    // older versions wrote them). A stale one of another file that shares
-    // that beginning is as dead as ours and may go too.
-    NativeString kept;
-    if (!KeptPartOfTemporaryName(it->path().filename().native(), &kept) ||
-        target_name.compare(0, kept.size(), kept) != 0) {
-      continue;
-    }
+    if (!IsTemporaryNameOf(it->path().filename().native(), target_name)) continue;
     std::error_code ignored;
     const auto modified = fs::last_write_time(it->path(), ignored);
     if (!ignored && now - modified >= kStaleTemporaryAge) {
       fs::remove(it->path(), ignored);
     }
   }
+}
+
+FileAccess& SystemFileAccess() {
+  // Never destroyed, so that storages may write during static destruction.
+  static SystemFiles* const files = new SystemFiles();
+  return *files;
 }
 
 }  // namespace heartbeat

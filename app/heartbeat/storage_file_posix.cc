@@ -56,12 +56,14 @@ bool IsRegularFile(const FileDescriptor& file) {
 
 }  // namespace
 
-bool CreateFileIfMissing(const NativeString& path) {
+namespace detail {
+
+bool CreatePlainFileIfMissing(const NativeString& path) {
   FileDescriptor file(OpenRetryingOnSignal(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
   return file.valid() && IsRegularFile(file);
 }
 
-FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::string* contents) {
+FileReadResult ReadPlainFile(const NativeString& path, size_t max_size, std::string* contents) {
   FileDescriptor file(OpenRetryingOnSignal(path.c_str(), O_RDONLY));
   if (!file.valid()) return FileReadResult::kOpenFailed;
   struct stat info;
@@ -86,26 +88,28 @@ FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::
   return FileReadResult::kOk;
 }
 
-namespace detail {
-
-FileWriteResult WriteNewFile(const NativeString& path, const std::string& data) {
-  // The name is unique among live processes; a file left under it by a
-  // killed process that had the same id is overwritten.
-  FileDescriptor file(OpenRetryingOnSignal(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-  if (!file.valid() || !IsRegularFile(file)) return FileWriteResult::kOpenFailed;
+NewFileResult WriteNewFile(const NativeString& path, const std::string& data) {
+  // O_EXCL makes the open fail on anything already at the path, also on a
+  // link (whether or not it leads anywhere); O_NOFOLLOW says so twice.
+  FileDescriptor file(
+      OpenRetryingOnSignal(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (!file.valid()) {
+    return errno == EEXIST || errno == ELOOP ? NewFileResult::kNameTaken
+                                             : NewFileResult::kOpenFailed;
+  }
   size_t written = 0;
   while (written < data.size()) {
     const ssize_t put = write(file.get(), data.data() + written, data.size() - written);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return FileWriteResult::kWriteFailed;
+    if (put <= 0) return NewFileResult::kWriteFailed;
     written += static_cast<size_t>(put);
   }
   // The content must be on disk before the rename makes it the file's, or a
   // power failure could leave an empty file behind the new name.
   if (fsync(file.get()) != 0 || !file.Close()) {
-    return FileWriteResult::kWriteFailed;
+    return NewFileResult::kWriteFailed;
   }
-  return FileWriteResult::kOk;
+  return NewFileResult::kWritten;
 }
 
 bool MoveOver(const NativeString& from, const NativeString& to) {

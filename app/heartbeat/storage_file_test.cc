@@ -1,11 +1,11 @@
 #include "app/heartbeat/storage_file.h"
 
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/heartbeat/heartbeat_testing.h"
+#include "app/heartbeat/temporary_name.h"
 #include "app/runtime/path.h"
 #include "gtest/gtest.h"
 
@@ -14,56 +14,78 @@ namespace heartbeat {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ListFolder;
 using testing::ScopedTempDir;
 
-// Temporary names sit next to the target, are unique, are no longer than
-// the target's name (once that is longer than the tag), never look like a
-// heartbeat file (they hold a dot), and never cut a character in two.
-TEST(StorageFileTest, TemporaryNamesFitWhereTheTargetFits) {
+TEST(StorageFileTest, TemporaryFilesLieNextToTheTarget) {
   ScopedTempDir folder;
-  const std::string smiley = "\xF0\x9F\x98\x80";  // one character, 4 bytes, 2 UTF-16 units
-  struct Case {
-    std::string name;
-    std::string file_name;  // UTF-8
-  };
-  std::vector<Case> cases = {
-      {"long key", "heartbeats-" + std::string(240, 'k')},
-      {"default app", "heartbeats-__NIMBUS_APP_DEFAULT"},
-      {"empty key", "heartbeats-"},
-      {"shorter than the tag", "x"},
-  };
-  // Characters of 4 and 2 bytes (2 and 1 UTF-16 units) behind every
-  // padding, so that some cut falls inside one whatever the tag's length.
-  for (int padding = 0; padding < 6; ++padding) {
-    std::string key(static_cast<size_t>(padding), 'p');
-    for (int i = 0; i < 30; ++i) key += smiley + "\xC3\xA9";
-    cases.push_back(
-        {"multi-unit characters after " + std::to_string(padding), "heartbeats-" + key});
-  }
-  for (const Case& c : cases) {
-    const NativeString target = (folder.path() / fs::u8path(c.file_name)).native();
-    std::set<NativeString> seen;
-    for (int i = 0; i < 3; ++i) {
-      const NativeString temporary = detail::TemporaryPathFor(target);
-      EXPECT_TRUE(seen.insert(temporary).second) << c.name << ": not unique";
-      EXPECT_EQ(fs::path(temporary).parent_path(), fs::path(target).parent_path()) << c.name;
+  const NativeString target = (folder.path() / fs::u8path("heartbeats-caf\xC3\xA9")).native();
+  const NativeString temporary = detail::TemporaryPathFor(target, 17);
+  EXPECT_EQ(fs::path(temporary).parent_path(), folder.path());
+  EXPECT_EQ(fs::path(temporary).filename().native(),
+            TemporaryName(fs::path(target).filename().native(), detail::CurrentProcessId(), 17));
+  EXPECT_NE(detail::TakeTemporaryNumber(), detail::TakeTemporaryNumber());
+}
 
-      const std::string name = NativeToUtf8(fs::path(temporary).filename().native());
-      const std::string::size_type dot = name.find('.');
-      ASSERT_NE(dot, std::string::npos) << c.name << ": " << name;
-      EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << c.name;
-      if (c.file_name.size() > 20) {
-        EXPECT_LE(temporary.size(), target.size()) << c.name << ": " << name;
-      }
-      // What is kept of the target's name is a beginning of it that ends
-      // between two characters.
-      const std::string kept = name.substr(0, dot);
-      ASSERT_EQ(c.file_name.compare(0, kept.size(), kept), 0) << c.name << ": " << name;
-      if (kept.size() < c.file_name.size()) {
-        EXPECT_NE(static_cast<unsigned char>(c.file_name[kept.size()]) & 0xC0, 0x80)
-            << c.name << ": cut inside a character: " << name;
+// A name that some file system would not store whole is refused by every
+// operation before it reaches the file system: under Wine it would be cut,
+// and reach the file of the shorter name.
+TEST(StorageFileTest, NamesNotStoredWholeAreRefused) {
+  ScopedTempDir folder;
+  const std::string e_acute = "\xC3\xA9";
+  std::string long_name = "heartbeats-";
+  while (long_name.size() <= kMaxNameUtf8Bytes) long_name += e_acute;
+  const NativeString path = (folder.path() / fs::u8path(long_name)).native();
+  EXPECT_FALSE(FileNameIsStoredWhole(path));
+  EXPECT_FALSE(CreateFileIfMissing(path));
+  std::string content = "untouched";
+  EXPECT_EQ(ReadFileContents(path, 1000, &content), FileReadResult::kOpenFailed);
+  EXPECT_EQ(content, "untouched");
+  EXPECT_EQ(ReplaceFileContents(path, "data"), FileWriteResult::kOpenFailed);
+  EXPECT_TRUE(ListFolder(folder.path()).empty());
+
+  // One character less fits, and works.
+  long_name.resize(long_name.size() - e_acute.size());
+  const NativeString fitting = (folder.path() / fs::u8path(long_name)).native();
+  EXPECT_TRUE(FileNameIsStoredWhole(fitting));
+  EXPECT_EQ(ReplaceFileContents(fitting, "data"), FileWriteResult::kOk);
+  EXPECT_EQ(ReadFileContents(fitting, 1000, &content), FileReadResult::kOk);
+  EXPECT_EQ(content, "data");
+  EXPECT_EQ(ListFolder(folder.path()).size(), 1u);
+}
+
+// Something already at a temporary file's name, a file of a killed process
+// with the same id or a folder, is left alone: the replace takes the next
+// name, and gives up after a bounded number of them.
+TEST(StorageFileTest, ATakenTemporaryNameIsLeftAloneAndSkipped) {
+  ScopedTempDir folder;
+  const NativeString target = folder.File("heartbeats-test");
+  for (const int taken : {1, 3, detail::kNewFileAttempts}) {
+    ASSERT_EQ(ReplaceFileContents(target, "old"), FileWriteResult::kOk);
+    const unsigned long next = detail::TakeTemporaryNumber() + 1;
+    std::vector<fs::path> planted;
+    for (int i = 0; i < taken; ++i) {
+      planted.push_back(detail::TemporaryPathFor(target, next + static_cast<unsigned long>(i)));
+      if (i % 2 == 0) {
+        testing::WriteAll(planted.back(), "someone else's");
+      } else {
+        fs::create_directory(planted.back());
       }
     }
+    const bool gives_up = taken == detail::kNewFileAttempts;
+    EXPECT_EQ(ReplaceFileContents(target, "new"),
+              gives_up ? FileWriteResult::kOpenFailed : FileWriteResult::kOk)
+        << taken;
+    EXPECT_EQ(testing::ReadAll(target), gives_up ? "old" : "new") << taken;
+    for (size_t i = 0; i < planted.size(); ++i) {
+      if (i % 2 == 0) {
+        EXPECT_EQ(testing::ReadAll(planted[i]), "someone else's") << taken;
+      } else {
+        EXPECT_TRUE(fs::is_directory(planted[i])) << taken;
+      }
+    }
+    EXPECT_EQ(ListFolder(folder.path()).size(), planted.size() + 1) << taken;
+    for (const fs::path& path : planted) fs::remove(path);
   }
 }
 

@@ -42,15 +42,25 @@ constexpr DWORD kMoveRetryDelayMs = 10;
 // cannot be opened.
 bool IsDiskFile(const FileHandle& file) { return GetFileType(file.get()) == FILE_TYPE_DISK; }
 
+// Whether the open file is a reparse point (a symbolic link, a junction or
+// a mount point) rather than a file of its own.
+bool IsReparsePoint(const FileHandle& file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file.get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace
 
-bool CreateFileIfMissing(const NativeString& path) {
+namespace detail {
+
+bool CreatePlainFileIfMissing(const NativeString& path) {
   FileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.valid() && IsDiskFile(file);
 }
 
-FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::string* contents) {
+FileReadResult ReadPlainFile(const NativeString& path, size_t max_size, std::string* contents) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid() || !IsDiskFile(file)) return FileReadResult::kOpenFailed;
@@ -78,29 +88,34 @@ FileReadResult ReadFileContents(const NativeString& path, size_t max_size, std::
   return FileReadResult::kOk;
 }
 
-namespace detail {
-
-FileWriteResult WriteNewFile(const NativeString& path, const std::string& data) {
-  // The name is unique among live processes; a file left under it by a
-  // killed process that had the same id is overwritten.
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid() || !IsDiskFile(file)) return FileWriteResult::kOpenFailed;
+NewFileResult WriteNewFile(const NativeString& path, const std::string& data) {
+  // CREATE_NEW fails on anything already at the path; with
+  // FILE_FLAG_OPEN_REPARSE_POINT a link there counts as such a thing
+  // instead of being followed to where it leads.
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFileResult::kNameTaken
+                                                                       : NewFileResult::kOpenFailed;
+  }
+  // What was created is a plain new file, or it is not ours to write.
+  if (!IsDiskFile(file) || IsReparsePoint(file)) return NewFileResult::kNameTaken;
   size_t written = 0;
   while (written < data.size()) {
     DWORD put = 0;
     if (!WriteFile(file.get(), data.data() + written, static_cast<DWORD>(data.size() - written),
                    &put, nullptr) ||
         put == 0) {
-      return FileWriteResult::kWriteFailed;
+      return NewFileResult::kWriteFailed;
     }
     written += put;
   }
   // The content must be on disk before the move makes it the file's.
   if (!FlushFileBuffers(file.get()) || !file.Close()) {
-    return FileWriteResult::kWriteFailed;
+    return NewFileResult::kWriteFailed;
   }
-  return FileWriteResult::kOk;
+  return NewFileResult::kWritten;
 }
 
 bool MoveOver(const NativeString& from, const NativeString& to) {

@@ -93,14 +93,21 @@ bool LoadStoredFile(const std::string& app_key, nimbus::LoggerBase& logger, std:
   }
   // A new app's file is empty until its first heartbeat.
   if (content.empty()) return true;
-  if (!nimbus::heartbeat::ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()),
-                                          content.size(), &stored->record)) {
-    err << path << " is not a valid heartbeat record (" << content.size()
-        << " bytes); the host reads it as empty and replaces it on its next "
-           "write.\n";
-    return false;
+  switch (nimbus::heartbeat::ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()),
+                                             content.size(), &stored->record)) {
+    case nimbus::heartbeat::ParseResult::kRecord:
+      return true;
+    case nimbus::heartbeat::ParseResult::kInvalid:
+      err << path << " is not a valid heartbeat record (" << content.size()
+          << " bytes); the host reads it as empty and replaces it on its next "
+             "write.\n";
+      return false;
+    case nimbus::heartbeat::ParseResult::kTooLarge:
+      err << path << " refers to its parts so often that its record holds more than "
+          << nimbus::heartbeat::kMaxStoredSize << " bytes; the host does not read it.\n";
+      return false;
   }
-  return true;
+  return false;
 }
 
 std::string RecordJson(const StoredFile& stored) {

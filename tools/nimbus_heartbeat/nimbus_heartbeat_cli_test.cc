@@ -68,8 +68,9 @@ class NimbusHeartbeatCliTest : public ::testing::Test {
   HeartbeatRecord StoredRecord() const {
     const std::string content = ReadAll(file_);
     HeartbeatRecord record;
-    EXPECT_TRUE(nimbus::heartbeat::ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()),
-                                                   content.size(), &record));
+    EXPECT_EQ(nimbus::heartbeat::ParseHeartbeats(reinterpret_cast<const uint8_t*>(content.data()),
+                                                 content.size(), &record),
+              nimbus::heartbeat::ParseResult::kRecord);
     return record;
   }
 
@@ -133,6 +134,8 @@ TEST_F(NimbusHeartbeatCliTest, UnusableFilesAreReportedNotShown) {
        " is not a valid heartbeat record (50 bytes)"},
       {"too large", true, std::string(HeartbeatStorage::kMaxFileSize + 1, '\0'),
        " is larger than 512000 bytes"},
+      {"expanding too far", true, nimbus::heartbeat::testing::ExpansionBomb(),
+       " that its record holds more than 512000 bytes"},
   };
   for (const char* command : {"show", "payload"}) {
     for (const Case& c : cases) {
@@ -196,9 +199,14 @@ TEST(NimbusHeartbeatCliUsageTest, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(NimbusHeartbeatCliUsageTest, BadCommandLinesPrintTheUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"show"}, {"show", ""}, {"payload", "a", "b"}, {"list", "a"},
-      {"--help", "x"}, {"--version", "x"}, {"-v"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"show"},
+                                                       {"show", ""},
+                                                       {"payload", "a", "b"},
+                                                       {"list", "a"},
+                                                       {"--help", "x"},
+                                                       {"--version", "x"},
+                                                       {"-v"}};
   for (const auto& args : cases) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, kExitUsage);
