@@ -17,7 +17,7 @@
 namespace lattice {
 
 namespace internal {
-class BufferDecoder;
+class BufferSource;
 }  // namespace internal
 
 class ByteBufferStreamReader : public ByteStreamReader {
@@ -34,8 +34,8 @@ class ByteBufferStreamReader : public ByteStreamReader {
   size_t position() const { return position_; }
 
  private:
-  // The standard serializer's decoder reads this buffer directly.
-  friend class internal::BufferDecoder;
+  // The standard serializer's direct path reads this buffer in place.
+  friend class internal::BufferSource;
 
   void Fail();
 

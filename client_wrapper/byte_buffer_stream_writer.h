@@ -13,7 +13,7 @@
 namespace lattice {
 
 namespace internal {
-class BufferEncoder;
+class BufferSink;
 }  // namespace internal
 
 class ByteBufferStreamWriter : public ByteStreamWriter {
@@ -25,8 +25,8 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
   void PadToAlignment(uint8_t alignment) override;
 
  private:
-  // The standard serializer's encoder appends to this buffer directly.
-  friend class internal::BufferEncoder;
+  // The standard serializer's direct path appends to this buffer itself.
+  friend class internal::BufferSink;
 
   std::vector<uint8_t>* buffer_;  // not owned
 };

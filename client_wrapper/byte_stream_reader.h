@@ -9,6 +9,13 @@
 // gone (reads yield zero bytes and copy nothing, silently). The three
 // operations after SkipToAlignment let a serializer bound what it allocates
 // and stop filling collections once that has happened.
+//
+// A reader also carries the standard serializer's progress through the
+// message (how deep the value being read is nested, how much room the lists
+// being read have reserved): that state belongs to the message, not to the
+// serializer or the thread, so a decode nested in another on the same thread
+// (with its own reader) neither disturbs the outer one nor inherits from it.
+// Only the serializer touches it. Not thread-safe; one reader, one message.
 #ifndef CLIENT_WRAPPER_BYTE_STREAM_READER_H_
 #define CLIENT_WRAPPER_BYTE_STREAM_READER_H_
 
@@ -16,6 +23,18 @@
 #include <cstdint>
 
 namespace lattice {
+
+class StandardCodecSerializer;
+
+namespace internal {
+
+// How far the decode of one message has come.
+struct DecodeProgress {
+  int depth = 0;                 // ReadValue calls under way
+  size_t reserved_elements = 0;  // list elements with room reserved, not yet begun
+};
+
+}  // namespace internal
 
 class ByteStreamReader {
  public:
@@ -35,6 +54,11 @@ class ByteStreamReader {
   // Gives up on the rest of the message without reporting a read failure
   // (the caller has reported its own reason).
   virtual void Abandon() = 0;
+
+ private:
+  friend class StandardCodecSerializer;
+
+  internal::DecodeProgress progress_;
 };
 
 }  // namespace lattice

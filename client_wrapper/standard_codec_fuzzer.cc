@@ -2,8 +2,9 @@
 //
 // Besides crashes, leaks and sanitizer reports it checks that decoding holds
 // no more heap than StandardCodecSerializer::DecodeHeapBound allows for the
-// message (counted through the heap probe's operator new; an allocation
-// beyond the bound fails, which ends the run), and that whatever a message
+// message, on the direct path and through the virtual operations (counted
+// through the heap probe's operator new; an allocation beyond the bound
+// fails, which ends the run), and that whatever a message
 // decodes to encodes to a message that decodes cleanly and encodes to the
 // same bytes again. (Not for maps with NaN in a key: NaN is neither less nor
 // greater than anything, so such a map may keep other keys when rebuilt in
@@ -73,6 +74,24 @@ bool HasNan(const lattice::EncodableValue& value, bool in_key) {
   return false;
 }
 
+// Runs `decode` as in a process that has only the heap bound of a message of
+// `size` bytes left; needing more ends the run.
+template <typename Decode>
+auto WithinHeapBound(size_t size, Decode decode) {
+  const size_t bound = lattice::StandardCodecSerializer::DecodeHeapBound(size);
+  lattice::testing_support::HeapProbe probe;
+  probe.set_limit(bound);
+  try {
+    auto result = decode();
+    if (probe.peak_bytes() > bound) {
+      std::abort();
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    std::abort();  // decoding needed more than the bound
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -83,30 +102,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lattice::StandardMessageCodec& codec = lattice::StandardMessageCodec::ForSerializer();
-  std::unique_ptr<lattice::EncodableValue> value;
-  {
-    const size_t bound = lattice::StandardCodecSerializer::DecodeHeapBound(size);
-    lattice::testing_support::HeapProbe probe;
-    probe.set_limit(bound);
-    try {
-      value = codec.Decode(data, size);
-    } catch (const std::bad_alloc&) {
-      std::abort();  // decoding needed more than the bound
-    }
-    if (probe.peak_bytes() > bound) {
-      std::abort();
-    }
-  }
+  std::unique_ptr<lattice::EncodableValue> value =
+      WithinHeapBound(size, [&] { return codec.Decode(data, size); });
   std::unique_ptr<std::vector<uint8_t>> encoded = codec.Encode(*value);
 
-  // The generic path: the same reader state, and the same value (keys with NaN
-  // aside: they leave the map's ordering undefined, and a map appended to at
-  // its end may then keep other keys than one searched at every insertion).
+  // The generic path, within the same bound: the same reader state, and the
+  // same value (keys with NaN aside: they leave the map's ordering undefined,
+  // and a map appended to at its end may then keep other keys than one
+  // searched at every insertion).
   const lattice::StandardCodecSerializer& serializer = codec.serializer();
   lattice::ByteBufferStreamReader direct_reader(data, size);
   serializer.ReadValue(&direct_reader);
   lattice::ForwardingReader generic_reader(data, size);
-  lattice::EncodableValue generic = serializer.ReadValue(&generic_reader);
+  lattice::EncodableValue generic =
+      WithinHeapBound(size, [&] { return serializer.ReadValue(&generic_reader); });
   if (generic_reader.position() != direct_reader.position() ||
       generic_reader.Failed() != direct_reader.Failed()) {
     std::abort();

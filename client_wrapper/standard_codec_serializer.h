@@ -5,19 +5,35 @@
 // Extension serializers derive from it, override WriteValue and
 // ReadValueOfType for their own type bytes and hand every other value to the
 // base operations. Nested values are always written and read through the
-// virtual operations, so extension types may appear at any depth. (The
-// standard serializer itself, over the library's own ByteBufferStreamWriter/
-// Reader, writes and reads whole messages directly: one walk into a scratch
-// buffer kept per thread (released when a message grew it past 4 MiB), then
-// one allocation of the exact size; values are built in place when read. Its
-// bytes, values, error lines and reader states are those of the virtual
-// operations. Extensions get that only for values without elements.)
+// virtual operations, so extension types may appear at any depth.
+//
+// The format is written down once (standard_codec_format.h) and taken two
+// ways: through the virtual stream operations, and, for the standard
+// serializer itself over the library's own ByteBufferStreamWriter/Reader,
+// directly (extensions get that only for values without elements). The
+// direct path writes a message in one walk, then into one allocation of its
+// exact size; it reads the bytes in place and builds values where they end
+// up. Both give the same bytes, values, error lines and reader states.
+//
+// State. Serializers hold none, and nothing is kept per thread. A decode's
+// progress (nesting depth, reserved room) lives in its reader. An encode
+// writes a message's small parts to a chunk on its own stack and, when they
+// outgrow it, to a scratch buffer; the process keeps one spare scratch for
+// the next large message (at most 4 MiB, block notes included; a larger one
+// is freed with its message). An encode takes the spare whole, so one
+// running at the same time, on another thread or nested in it on the same
+// thread, finds none and uses a scratch of its own. So
+//  - Encode/Decode may run on any thread, also concurrently;
+//  - they are re-entrant: an encode or decode nested in another on the same
+//    thread (from an error line written mid-walk that a standard-error
+//    buffer forwards as a message, or from an extension's operation) neither
+//    disturbs the outer one nor is disturbed by it;
+//  - they work during static destruction, after the thread's thread_local
+//    objects are gone (Instance() and the spare's slot are never destroyed).
+// Failures are written as one line to standard error; nothing throws.
 //
 // Typed lists of 4- and 8-byte elements are padded to their element size
 // after the length even when empty, because readers always skip to it.
-//
-// Serializers hold no mutable state: Encode/Decode may run on any thread.
-// Failures are written as one line to standard error; nothing throws.
 //
 // Bounded decoding. A message of a few bytes must not make the decoder
 // allocate or loop in proportion to a length it merely announces:
@@ -51,7 +67,9 @@
 //    rest of the message is gone as above. Extension values that nest
 //    without lists or maps are refused the same way below level
 //    kMaxDepth + 1. So what the standard serializer decodes always encodes to
-//    a message that decodes again.
+//    a message that decodes again. Depth and reserved room count per reader:
+//    an extension that reads part of a message through a reader of its own
+//    starts that part afresh and must bound its nesting itself.
 #ifndef CLIENT_WRAPPER_STANDARD_CODEC_SERIALIZER_H_
 #define CLIENT_WRAPPER_STANDARD_CODEC_SERIALIZER_H_
 

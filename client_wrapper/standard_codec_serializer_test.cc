@@ -1,8 +1,15 @@
 #include "client_wrapper/standard_codec_serializer.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <limits>
+#include <memory>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +18,7 @@
 #include "client_wrapper/byte_buffer_stream_writer.h"
 #include "client_wrapper/forwarding_streams_testing.h"
 #include "client_wrapper/heap_probe_testing.h"
+#include "client_wrapper/standard_message_codec.h"
 
 namespace lattice {
 namespace {
@@ -230,6 +238,34 @@ TEST(StandardCodecSerializerTest, AnnouncedLengthsDoNotDriveAllocation) {
   }
 }
 
+struct Point {
+  int32_t x;
+  int32_t y;
+};
+
+// Writes Points as type 128 followed by an int32 list [x, y].
+class PointSerializer : public StandardCodecSerializer {
+ public:
+  void WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const override {
+    if (auto* custom = std::get_if<CustomValue>(&value.variant());
+        custom != nullptr && custom->Holds<Point>()) {
+      stream->WriteByte(128);
+      const Point& point = custom->Get<Point>();
+      WriteValue(EncodableValue(std::vector<int32_t>{point.x, point.y}), stream);
+      return;
+    }
+    StandardCodecSerializer::WriteValue(value, stream);
+  }
+
+  EncodableValue ReadValueOfType(uint8_t type, ByteStreamReader* stream) const override {
+    if (type == 128) {
+      auto coordinates = std::get<std::vector<int32_t>>(ReadValue(stream));
+      return EncodableValue(CustomValue(Point{coordinates[0], coordinates[1]}));
+    }
+    return StandardCodecSerializer::ReadValueOfType(type, stream);
+  }
+};
+
 // Lists and maps nested `kinds.size()` deep, each announcing 2^32-1 elements
 // (a map's first key is null, its value the next level), over a byte list
 // holding `filler` bytes.
@@ -259,9 +295,67 @@ Bytes ListOfNulls(size_t count, size_t nulls) {
   return bytes;
 }
 
+// The ways a message is decoded: the standard serializer over the library's
+// own reader takes its direct path; a reader of another type, or an extension
+// serializer (every bridge message), goes through the virtual operations.
+enum class Path { kDirect, kForwardingReader, kExtension, kExtensionForwardingReader };
+
+const char* PathName(Path path) {
+  switch (path) {
+    case Path::kDirect:
+      return "standard serializer, buffer reader";
+    case Path::kForwardingReader:
+      return "standard serializer, forwarding reader";
+    case Path::kExtension:
+      return "extension serializer, buffer reader";
+    case Path::kExtensionForwardingReader:
+      return "extension serializer, forwarding reader";
+  }
+  return "";
+}
+
+const Path kPaths[] = {Path::kDirect, Path::kForwardingReader, Path::kExtension,
+                       Path::kExtensionForwardingReader};
+
+EncodableValue DecodeThrough(Path path, const Bytes& bytes) {
+  static const PointSerializer* extension = new PointSerializer();
+  const StandardCodecSerializer& serializer =
+      path == Path::kExtension || path == Path::kExtensionForwardingReader
+          ? *extension
+          : StandardCodecSerializer::Instance();
+  if (path == Path::kForwardingReader || path == Path::kExtensionForwardingReader) {
+    ForwardingReader reader(bytes.data(), bytes.size());
+    return serializer.ReadValue(&reader);
+  }
+  ByteBufferStreamReader reader(bytes.data(), bytes.size());
+  return serializer.ReadValue(&reader);
+}
+
+struct HeapUse {
+  size_t peak;
+  bool out_of_memory;
+};
+
 // Heap held at the peak of decoding, counted by allocation; decoding runs as
-// in a process that has only the documented bound left, so exceeding it ends
-// in std::bad_alloc.
+// in a process that has only `limit` bytes left, so needing more ends in
+// std::bad_alloc.
+HeapUse DecodeWithin(Path path, const Bytes& bytes, size_t limit) {
+  testing::internal::CaptureStderr();
+  HeapUse use{0, false};
+  {
+    testing_support::HeapProbe probe;
+    probe.set_limit(limit);
+    try {
+      EncodableValue value = DecodeThrough(path, bytes);
+    } catch (const std::bad_alloc&) {
+      use.out_of_memory = true;
+    }
+    use.peak = probe.peak_bytes();
+  }
+  testing::internal::GetCapturedStderr();
+  return use;
+}
+
 TEST(StandardCodecSerializerTest, PeakHeapStaysWithinTheBoundForNestedAndFlatMessages) {
   constexpr size_t kSlot = sizeof(EncodableValue);
   const std::string lists(127, 'l');
@@ -292,27 +386,42 @@ TEST(StandardCodecSerializerTest, PeakHeapStaysWithinTheBoundForNestedAndFlatMes
        60001 * kSlot + 1024},
       {"flat map", Concat({{0x0d, 0xff, 0xff, 0xff, 0xff, 0xff}, Bytes(60000, 0x00)}), 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_t bound = StandardCodecSerializer::DecodeHeapBound(c.bytes.size());
-    testing::internal::CaptureStderr();
-    size_t peak = 0;
-    bool out_of_memory = false;
-    {
-      testing_support::HeapProbe probe;
-      probe.set_limit(bound);
-      try {
-        EncodableValue value = Decode(c.bytes);
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
+  for (Path path : kPaths) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << PathName(path));
+      const size_t bound = StandardCodecSerializer::DecodeHeapBound(c.bytes.size());
+      const HeapUse use = DecodeWithin(path, c.bytes, bound);
+      EXPECT_FALSE(use.out_of_memory) << "more than " << bound << " bytes for " << c.bytes.size();
+      EXPECT_LE(use.peak, bound);
+      if (c.tight_bound != 0) {
+        EXPECT_LE(use.peak, c.tight_bound);
       }
-      peak = probe.peak_bytes();
     }
-    testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(out_of_memory) << "more than " << bound << " bytes for " << c.bytes.size();
-    EXPECT_LE(peak, bound);
-    if (c.tight_bound != 0) {
-      EXPECT_LE(peak, c.tight_bound);
+  }
+}
+
+// A list whose read fails early gives back the room it reserved for the
+// elements it never read: an honest list decoded afterwards on the same
+// thread still gets all its room up front.
+TEST(StandardCodecSerializerTest, AListThatEndsEarlyGivesBackItsReservation) {
+  constexpr size_t kSlot = sizeof(EncodableValue);
+  // 60,000 elements announced and as many bytes present, but the first
+  // element, a string announcing 4 GB, ends the message.
+  const Bytes truncated = Concat({{0x0c}, LengthField(60000), {0x07, 0xff, 0xff, 0xff, 0xff, 0xff},
+                                  Bytes(60000, 0x00)});
+  const Bytes honest = ListOfNulls(60000, 60000);
+  for (Path first : kPaths) {
+    for (Path then : kPaths) {
+      SCOPED_TRACE(testing::Message() << "truncated through " << PathName(first) << ", honest through "
+                                      << PathName(then));
+      testing::internal::CaptureStderr();
+      const EncodableValue cut = DecodeThrough(first, truncated);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), kInvalidRead);
+      // The string keeps the zeros the rest of the message could hold.
+      EXPECT_EQ(cut, EncodableValue(EncodableList{EncodableValue(std::string(60000, '\0'))}));
+      const HeapUse use = DecodeWithin(then, honest, 60000 * kSlot + 1024);
+      EXPECT_FALSE(use.out_of_memory);
+      EXPECT_LE(use.peak, 60000 * kSlot + 1024);
     }
   }
 }
@@ -374,34 +483,6 @@ TEST(StandardCodecSerializerTest, CustomValueIsWrittenAsNullWithALine) {
   EXPECT_EQ(bytes, (Bytes{0x0c, 0x02, 0x00, 0x01}));
 }
 
-struct Point {
-  int32_t x;
-  int32_t y;
-};
-
-// Writes Points as type 128 followed by an int32 list [x, y].
-class PointSerializer : public StandardCodecSerializer {
- public:
-  void WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const override {
-    if (auto* custom = std::get_if<CustomValue>(&value.variant());
-        custom != nullptr && custom->Holds<Point>()) {
-      stream->WriteByte(128);
-      const Point& point = custom->Get<Point>();
-      WriteValue(EncodableValue(std::vector<int32_t>{point.x, point.y}), stream);
-      return;
-    }
-    StandardCodecSerializer::WriteValue(value, stream);
-  }
-
-  EncodableValue ReadValueOfType(uint8_t type, ByteStreamReader* stream) const override {
-    if (type == 128) {
-      auto coordinates = std::get<std::vector<int32_t>>(ReadValue(stream));
-      return EncodableValue(CustomValue(Point{coordinates[0], coordinates[1]}));
-    }
-    return StandardCodecSerializer::ReadValueOfType(type, stream);
-  }
-};
-
 TEST(StandardCodecSerializerTest, ExtensionTypesWorkAtAnyDepth) {
   PointSerializer serializer;
   EncodableValue message(EncodableMap{
@@ -422,6 +503,210 @@ TEST(StandardCodecSerializerTest, ExtensionTypesWorkAtAnyDepth) {
   EXPECT_TRUE(Decode({0x80}).IsNull());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Unknown type in StandardCodecSerializer::ReadValueOfType: 128\n");
+}
+
+// Encodes `value` during static destruction, after the thread's own
+// thread_local objects are gone; other bytes end the process with 3, a value
+// that does not decode back with 4.
+struct EncodesAtExit {
+  explicit EncodesAtExit(EncodableValue v) : value(std::move(v)), bytes(Encode(value)) {}
+  ~EncodesAtExit() {
+    const StandardMessageCodec& codec = StandardMessageCodec::ForSerializer();
+    std::unique_ptr<std::vector<uint8_t>> encoded = codec.Encode(value);
+    if (*encoded != bytes) std::_Exit(3);
+    if (*codec.Decode(encoded->data(), encoded->size()) != value) std::_Exit(4);
+  }
+  const EncodableValue value;
+  const Bytes bytes;  // as encoded before
+};
+
+// Codecs are never destroyed so that channels may encode during static
+// destruction, also on the main thread after it has encoded before. In a
+// fresh process.
+TEST(StandardCodecSerializerTest, EncodesDuringStaticDestruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const EncodableValue value(EncodableList{EncodableValue(std::string(300, 'x')),
+                                           EncodableValue(std::vector<double>(40, 0.5)),
+                                           EncodableValue(int32_t{7})});
+  EXPECT_EXIT(
+      {
+        static EncodesAtExit at_exit(value);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Forwards each complete line written to it at once, on the writing thread,
+// while that thread may be in the middle of an encode or decode (a log
+// forwarded over a channel): `forward` turns the line into the bytes sent.
+class LineForwarder : public std::streambuf {
+ public:
+  using Forward = std::function<Bytes(const std::string& line)>;
+  explicit LineForwarder(Forward forward) : forward_(std::move(forward)) {}
+  const std::vector<Bytes>& sent() const { return sent_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    pending_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<size_t>(count));
+    return count;
+  }
+  int sync() override {
+    // A line written while one is forwarded is taken out first.
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+      const std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      sent_.push_back(forward_(line));
+    }
+    return 0;
+  }
+
+ private:
+  Forward forward_;
+  std::string pending_;
+  std::vector<Bytes> sent_;
+};
+
+// Installs a LineForwarder as standard error's buffer for its lifetime.
+class ForwardedErrors {
+ public:
+  explicit ForwardedErrors(LineForwarder::Forward forward)
+      : forwarder_(std::move(forward)), saved_(std::cerr.rdbuf(&forwarder_)) {}
+  ~ForwardedErrors() { std::cerr.rdbuf(saved_); }
+  const std::vector<Bytes>& sent() const { return forwarder_.sent(); }
+
+ private:
+  LineForwarder forwarder_;
+  std::streambuf* saved_;
+};
+
+// The line as a string message; as one that outgrows any small buffer (many
+// small values and a large block); and as a list holding itself repeated.
+EncodableValue LineAsString(const std::string& line) { return EncodableValue(line); }
+EncodableValue LineAsLargeMessage(const std::string& line) {
+  EncodableList list(20000, EncodableValue(int32_t{9}));
+  list.emplace_back(std::string(100000, 'z'));
+  list.emplace_back(line);
+  return EncodableValue(std::move(list));
+}
+EncodableValue LineAsList(const std::string& line) {
+  return EncodableValue(EncodableList(300, EncodableValue(line)));
+}
+
+// The encoder writes the custom-value line in the middle of its walk. An
+// encode on the same thread from that line (a log forwarded over a channel)
+// must neither disturb the message being written nor be disturbed by it.
+TEST(StandardCodecSerializerTest, AnEncodeInsideAnEncodeLeavesBothIntact) {
+  struct Opaque {};
+  const std::string line =
+      "Unhandled custom type in StandardCodecSerializer::WriteValue. "
+      "Custom types require codec extensions.";
+  const EncodableValue outer(EncodableList{EncodableValue(CustomValue(Opaque{})),
+                                           EncodableValue("ab"),
+                                           EncodableValue(std::vector<int32_t>{1}),
+                                           EncodableValue(std::string(300, 'q'))});
+  const Bytes expected = Concat({{0x0c, 0x04, 0x00, 0x07, 0x02, 0x61, 0x62, 0x09, 0x01, 0, 0, 0,
+                                  0x01, 0, 0, 0, 0x07, 0xfe, 0x2c, 0x01},
+                                 Bytes(300, 'q')});
+  for (auto message : {LineAsString, LineAsLargeMessage, LineAsList}) {
+    const Bytes nested = Encode(message(line));
+    for (bool stream_path : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "nested message of " << nested.size() << " bytes"
+                                      << (stream_path ? ", forwarding writer" : ""));
+      Bytes bytes;
+      ForwardedErrors errors([message](const std::string& line) { return Encode(message(line)); });
+      if (stream_path) {
+        ForwardingWriter writer(&bytes);
+        StandardCodecSerializer::Instance().WriteValue(outer, &writer);
+      } else {
+        ByteBufferStreamWriter writer(&bytes);
+        StandardCodecSerializer::Instance().WriteValue(outer, &writer);
+      }
+      EXPECT_EQ(bytes, expected);
+      EXPECT_EQ(errors.sent(), std::vector<Bytes>{nested});
+    }
+  }
+}
+
+// A decode nested in another on the same thread (from an error line written
+// mid-decode) is a message of its own: the outer one's depth does not count
+// against it, on any path the outer one takes.
+TEST(StandardCodecSerializerTest, ADecodeInsideADecodeStartsAfresh) {
+  const Bytes deepest = NestedLists(StandardCodecSerializer::kMaxDepth);
+  // 100 lists around an unknown type byte, whose line is written 101 levels
+  // deep.
+  Bytes outer = NestedLists(100);
+  outer.back() = 0x0f;
+  for (Path path : kPaths) {
+    SCOPED_TRACE(PathName(path));
+    std::string nested_errors;
+    ForwardedErrors errors([&](const std::string& line) {
+      if (line != "Unknown type in StandardCodecSerializer::ReadValueOfType: 15") {
+        nested_errors += line;
+        return Bytes();
+      }
+      return Encode(Decode(deepest));
+    });
+    EXPECT_EQ(Unnest(DecodeThrough(path, outer)), std::make_pair(100, EncodableValue()));
+    EXPECT_EQ(nested_errors, "");
+    EXPECT_EQ(errors.sent(), std::vector<Bytes>{deepest});
+  }
+}
+
+// What the encoder keeps between messages (its one spare scratch) stays
+// within 4 MiB, block notes included: after a message that needed more,
+// everything it took from the heap goes with the message.
+TEST(StandardCodecSerializerTest, EncodingKeepsNothingOfALargeMessage) {
+  // Over 4 MiB of small parts (strings one byte short of being noted as
+  // blocks), and 20,000 blocks: about 10 MB.
+  EncodableList list;
+  for (int i = 0; i < 17500; ++i) list.emplace_back(std::string(255, char('a' + i % 26)));
+  for (int i = 0; i < 20000; ++i) list.emplace_back(std::string(256, char('a' + i % 26)));
+  const EncodableValue value(std::move(list));
+  const StandardMessageCodec& codec = StandardMessageCodec::ForSerializer();
+  testing_support::HeapProbe probe;
+  size_t message_size = 0;
+  {
+    std::unique_ptr<std::vector<uint8_t>> bytes = codec.Encode(value);
+    message_size = bytes->size();
+    EXPECT_EQ(bytes->capacity(), message_size);
+  }
+  EXPECT_EQ(message_size, 4u + 17500 * 259 + 20000 * 260);
+  EXPECT_EQ(probe.live_bytes(), 0u);
+}
+
+// Encodes on several threads at once, large messages among them, each
+// checked against the bytes one thread wrote alone; the threads hand the
+// encoder's spare scratch around.
+TEST(StandardCodecSerializerTest, ConcurrentEncodesOnManyThreads) {
+  std::vector<EncodableValue> values;
+  for (int i = 0; i < 4; ++i) {
+    EncodableList list(2000 * (i + 1), EncodableValue(int32_t{i}));
+    list.emplace_back(std::string(300 * (i + 1), char('a' + i)));
+    list.emplace_back(EncodableMap{{EncodableValue(i), EncodableValue(0.5 * i)}});
+    values.emplace_back(std::move(list));
+  }
+  std::vector<Bytes> expected;
+  for (const EncodableValue& value : values) {
+    ForwardingWriter writer(&expected.emplace_back());
+    StandardCodecSerializer::Instance().WriteValue(value, &writer);
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < values.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const size_t which = (t + round) % values.size();
+        if (Encode(values[which]) != expected[which]) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 struct Outcome {
