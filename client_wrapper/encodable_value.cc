@@ -34,8 +34,8 @@ int SameAlternativeCompare(const T& a, const T& b) {
   if constexpr (std::is_same_v<T, std::monostate>) {
     return 0;
   } else if constexpr (std::is_same_v<T, CustomValue>) {
-    const std::less<const CustomValue*> less;
-    return less(&a, &b) ? -1 : (less(&b, &a) ? 1 : 0);
+    const std::less<const void*> less;
+    return less(a.identity(), b.identity()) ? -1 : (less(b.identity(), a.identity()) ? 1 : 0);
   } else if constexpr (std::is_same_v<T, std::string>) {
     // Bytes as unsigned char.
     const int order = a.compare(b);
@@ -80,7 +80,7 @@ bool SameAlternativeEqual(const T& a, const T& b) {
   if constexpr (std::is_same_v<T, std::monostate>) {
     return true;
   } else if constexpr (std::is_same_v<T, CustomValue>) {
-    return &a == &b;
+    return a.identity() == b.identity();
   } else {
     return a == b;
   }

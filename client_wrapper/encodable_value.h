@@ -9,8 +9,9 @@
 //   10 EncodableList   11 EncodableMap   12 CustomValue   13 float list
 //
 // Values are copied deeply and moved cheaply; lists and maps own their
-// elements. Reading an alternative the value does not hold (std::get) throws
-// std::bad_variant_access; values are never converted.
+// elements (a CustomValue's held value is immutable and shared by its copies:
+// see custom_value.h). Reading an alternative the value does not hold
+// (std::get) throws std::bad_variant_access; values are never converted.
 //
 // Ordering (operator<), which keeps EncodableMap sorted and so fixes the order
 // in which map entries are encoded: a lower alternative index is less; within
@@ -18,9 +19,15 @@
 // numerically (a NaN is neither less nor greater than anything), strings and
 // typed lists compare lexicographically (string bytes as unsigned), lists
 // and maps compare lexicographically over their elements or (key, value)
-// entries. CustomValues compare by the address of their holder, so two
-// distinct custom values are never equivalent. operator== is structural
-// (NaN is unequal to itself; a CustomValue equals only itself).
+// entries. CustomValues compare by identity (the address of the value they
+// share with their copies, CustomValue::identity()): custom values made
+// separately are never equivalent, whatever they hold, and a copy is
+// equivalent to its source. Copying or moving a value never changes how it
+// orders, so a copy of a map keyed by custom values (or by lists or maps
+// holding them) is ordered and finds every key; the order among such keys is
+// the order of those addresses, the same in the copy as in the source.
+// operator== is structural (NaN is unequal to itself; a CustomValue equals
+// itself and its copies).
 #ifndef CLIENT_WRAPPER_ENCODABLE_VALUE_H_
 #define CLIENT_WRAPPER_ENCODABLE_VALUE_H_
 

@@ -1,9 +1,12 @@
 #include "client_wrapper/encodable_value.h"
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -134,16 +137,83 @@ TEST(EncodableValueTest, DeeplyNestedValuesCompareInLinearTime) {
 
 TEST(EncodableValueTest, CustomValuesOrderByIdentity) {
   EncodableValue a(CustomValue(Point{1, 2}));
-  EncodableValue copy = a;
-  EXPECT_NE(a, copy);
+  EncodableValue b(CustomValue(Point{1, 2}));
   EXPECT_EQ(a, a);
-  EXPECT_NE(a < copy, copy < a);
-
-  // Two holders of equal content are still two keys.
+  // Two values made separately are two keys, even with equal contents.
+  EXPECT_NE(a, b);
+  EXPECT_NE(a < b, b < a);
   EncodableMap map;
   map.emplace(a, EncodableValue(int32_t{1}));
-  map.emplace(copy, EncodableValue(int32_t{2}));
+  map.emplace(b, EncodableValue(int32_t{2}));
   EXPECT_EQ(map.size(), 2u);
+
+  // A copy, wherever it lives, is the same value as its source.
+  for (const EncodableValue& copy : {EncodableValue(a), EncodableValue(EncodableValue(a))}) {
+    EXPECT_EQ(copy, a);
+    EXPECT_FALSE(copy < a);
+    EXPECT_FALSE(a < copy);
+    EXPECT_EQ(map.at(copy), EncodableValue(int32_t{1}));
+    EXPECT_EQ(&std::get<CustomValue>(copy).Get<Point>(), &std::get<CustomValue>(a).Get<Point>());
+  }
+}
+
+// A map keyed by custom values (alone, or inside list keys) keeps its order
+// in every copy: a copy finds each of its own keys and each of its source's.
+TEST(EncodableValueTest, CopiesOfMapsKeyedByCustomValuesFindEveryKey) {
+  EncodableMap original;
+  for (int i = 0; i < 16; ++i) {
+    original.emplace(CustomValue(Point{i, -i}), EncodableValue(int32_t{i}));
+    original.emplace(EncodableList{EncodableValue(CustomValue(Point{i, i})), EncodableValue(i)},
+                     EncodableValue(int32_t{100 + i}));
+    original.emplace(EncodableValue(std::string(1, static_cast<char>('a' + i))),
+                     EncodableValue(int32_t{200 + i}));
+  }
+  ASSERT_EQ(original.size(), 48u);
+
+  struct Case {
+    const char* name;
+    EncodableMap (*copy)(const EncodableMap&);
+  };
+  const Case cases[] = {
+      {"map copied", [](const EncodableMap& m) { return EncodableMap(m); }},
+      {"map assigned",
+       [](const EncodableMap& m) {
+         EncodableMap assigned{{EncodableValue(CustomValue(Point{0, 0})), EncodableValue()}};
+         assigned = m;
+         return assigned;
+       }},
+      {"value copied",
+       [](const EncodableMap& m) {
+         const EncodableValue value(m);
+         const EncodableValue copy = value;
+         return std::get<EncodableMap>(copy);
+       }},
+      {"inside a list copied",
+       [](const EncodableMap& m) {
+         const EncodableList list{EncodableValue(m)};
+         const EncodableList copy = list;
+         return std::get<EncodableMap>(copy[0]);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EncodableMap copy = c.copy(original);
+    ASSERT_EQ(copy.size(), original.size());
+    size_t missed = 0;
+    for (const auto& [key, value] : copy) {
+      auto found = copy.find(key);
+      if (found == copy.end() || found->second != value) ++missed;
+    }
+    for (const auto& [key, value] : original) {
+      auto found = copy.find(key);
+      if (found == copy.end() || found->second != value) ++missed;
+    }
+    EXPECT_EQ(missed, 0u);
+    EXPECT_TRUE(std::is_sorted(copy.begin(), copy.end(), copy.value_comp()));
+    // The same entries in the same order: the copy encodes as its source.
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), original.begin(), original.end()));
+    EXPECT_TRUE(EncodableValue(copy) == EncodableValue(original));
+  }
 }
 
 TEST(EncodableValueTest, MapKeepsKeysInOrderAndUnique) {
@@ -182,6 +252,35 @@ TEST(CustomValueTest, AnswersOnlyForTheHeldType) {
 
   CustomValue copy = value;
   EXPECT_EQ(copy.Get<Point>().x, 3);
+  EXPECT_EQ(copy.type(), typeid(Point));
+
+  // What is left after a move holds nothing.
+  CustomValue moved = std::move(copy);
+  EXPECT_TRUE(moved.Holds<Point>());
+  EXPECT_FALSE(copy.Holds<Point>());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(copy.type(), typeid(void));
+  EXPECT_THROW(copy.Get<Point>(), std::bad_any_cast);
+}
+
+// The held value is shared by the copies, never copied, and goes with the
+// last of them.
+TEST(CustomValueTest, CopiesShareTheHeldValue) {
+  struct Counted {
+    explicit Counted(int* live) : live(live) { ++*live; }
+    Counted(const Counted& other) : live(other.live) { ++*live; }
+    ~Counted() { --*live; }
+    int* live;
+  };
+  int live = 0;
+  {
+    CustomValue value{Counted(&live)};
+    EXPECT_EQ(live, 1);
+    EncodableList copies(8, EncodableValue(value));
+    EncodableMap keyed{{EncodableValue(value), EncodableValue(copies)}};
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(&std::get<CustomValue>(copies[7]).Get<Counted>(), &value.Get<Counted>());
+  }
+  EXPECT_EQ(live, 0);
 }
 
 }  // namespace

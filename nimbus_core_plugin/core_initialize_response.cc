@@ -30,17 +30,26 @@ CoreInitializeResponse& CoreInitializeResponse::operator=(const CoreInitializeRe
   return *this;
 }
 
+bool CoreInitializeResponse::IsListForm(const EncodableList& list) {
+  return list.size() == kListSize && std::holds_alternative<EncodableMap>(list[3]) &&
+         RecordIn<CoreNimbusOptions>(list[1]) != nullptr &&
+         std::holds_alternative<std::string>(list[0]) &&
+         (list[2].IsNull() || std::holds_alternative<bool>(list[2]));
+}
+
 std::optional<CoreInitializeResponse> CoreInitializeResponse::TryFromEncodableList(
     const EncodableList& list) {
-  if (list.size() != kListSize) return std::nullopt;
-  const auto* constants = std::get_if<EncodableMap>(&list[3]);
-  const auto* options = RecordIn<CoreNimbusOptions>(list[1]);
-  const auto* name = std::get_if<std::string>(&list[0]);
-  const auto* flag = std::get_if<bool>(&list[2]);
-  if (!constants || !options || !name || (!flag && !list[2].IsNull())) return std::nullopt;
+  if (!IsListForm(list)) return std::nullopt;
+  return TryFromEncodableList(EncodableList(list));
+}
 
-  CoreInitializeResponse response(*name, *options, *constants);
-  if (flag) response.optional_flag_ = *flag;
+std::optional<CoreInitializeResponse> CoreInitializeResponse::TryFromEncodableList(
+    EncodableList&& list) {
+  if (!IsListForm(list)) return std::nullopt;
+  CoreInitializeResponse response(std::get<std::string>(std::move(list[0])),
+                                  *RecordIn<CoreNimbusOptions>(list[1]),
+                                  std::get<EncodableMap>(std::move(list[3])));
+  if (const auto* flag = std::get_if<bool>(&list[2])) response.optional_flag_ = *flag;
   return response;
 }
 

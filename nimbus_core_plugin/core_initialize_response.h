@@ -35,6 +35,11 @@ class CoreInitializeResponse {
   // Nothing for any other list.
   static std::optional<CoreInitializeResponse> TryFromEncodableList(
       const lattice::EncodableList& list);
+  // The same, taking the name and the constants out of a list that is not
+  // needed any more (a decoded payload) rather than copying them, so that
+  // responses nested in constants are never copied; the list is left alone
+  // when it is not well formed.
+  static std::optional<CoreInitializeResponse> TryFromEncodableList(lattice::EncodableList&& list);
   // As above, for a list the caller knows to be well formed; throws
   // std::invalid_argument for any other list.
   static CoreInitializeResponse FromEncodableList(const lattice::EncodableList& list);
@@ -49,14 +54,19 @@ class CoreInitializeResponse {
   const lattice::EncodableMap& plugin_constants() const { return plugin_constants_; }
   void set_plugin_constants(lattice::EncodableMap value) { plugin_constants_ = std::move(value); }
 
-  // Compares the plugin constants with the value ordering, so constants that
-  // hold custom values are equal only when they are the same objects.
+  // Compares the plugin constants structurally, so constants that hold custom
+  // values are equal only when they hold the same values or copies of them
+  // (see custom_value.h).
   friend bool operator==(const CoreInitializeResponse& a, const CoreInitializeResponse& b);
   friend bool operator!=(const CoreInitializeResponse& a, const CoreInitializeResponse& b) {
     return !(a == b);
   }
 
  private:
+  // Whether the list is the list form above, checked whole before anything is
+  // taken from it.
+  static bool IsListForm(const lattice::EncodableList& list);
+
   std::string name_;
   std::unique_ptr<CoreNimbusOptions> options_;  // never null, except moved-from
   std::optional<bool> optional_flag_;

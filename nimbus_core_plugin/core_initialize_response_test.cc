@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "nimbus_core_plugin/record_value.h"
 
@@ -57,6 +60,41 @@ TEST(CoreInitializeResponseTest, CopiesOwnTheirOptions) {
   EXPECT_NE(&assigned.options(), &original.options());
 }
 
+// A list that is not needed any more (a decoded payload) gives up its name
+// and constants: the response holds the very same map nodes, however large or
+// deeply nested the constants are. A list that is kept is copied.
+TEST(CoreInitializeResponseTest, ListTakenByMoveGivesUpItsConstants) {
+  CoreNimbusOptions options("a", "b", "c", "d");
+  options.set_tracking_id("t");
+  CoreInitializeResponse inner("inner", options, Constants());
+  inner.set_optional_flag(true);
+  EncodableList list = CoreInitializeResponse("app", options, Constants()).ToEncodableList();
+  std::get<EncodableMap>(list[3]).emplace(EncodableValue("inner"), CustomValue(inner));
+  std::get<std::string>(list[0]).append(64, 'x');  // too long for the small-string buffer
+  const EncodableList kept = list;
+  const EncodableValue* first_entry = &std::get<EncodableMap>(list[3]).begin()->second;
+  const char* name_text = std::get<std::string>(list[0]).data();
+
+  std::optional<CoreInitializeResponse> copied = CoreInitializeResponse::TryFromEncodableList(kept);
+  std::optional<CoreInitializeResponse> taken =
+      CoreInitializeResponse::TryFromEncodableList(std::move(list));
+  ASSERT_TRUE(copied.has_value());
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(&taken->plugin_constants().begin()->second, first_entry);
+  EXPECT_EQ(taken->name().data(), name_text);
+  EXPECT_EQ(taken->name(), "app" + std::string(64, 'x'));
+  EXPECT_EQ(taken->options(), options);
+  EXPECT_EQ(taken->plugin_constants().size(), 2u);
+  EXPECT_EQ(
+      *RecordIn<CoreInitializeResponse>(taken->plugin_constants().at(EncodableValue("inner"))),
+      inner);
+
+  EXPECT_NE(&copied->plugin_constants().begin()->second,
+            &std::get<EncodableMap>(kept[3]).begin()->second);
+  EXPECT_EQ(copied->name(), taken->name());
+  EXPECT_EQ(copied->plugin_constants(), std::get<EncodableMap>(kept[3]));
+}
+
 TEST(CoreInitializeResponseTest, MalformedListsAreRefused) {
   const EncodableList good =
       CoreInitializeResponse("app", CoreNimbusOptions("a", "b", "c", "d"), {}).ToEncodableList();
@@ -83,6 +121,10 @@ TEST(CoreInitializeResponseTest, MalformedListsAreRefused) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(CoreInitializeResponse::TryFromEncodableList(c.list).has_value());
     EXPECT_THROW(CoreInitializeResponse::FromEncodableList(c.list), std::invalid_argument);
+    // Taken by move, a malformed list is left as it was.
+    EncodableList moved = c.list;
+    EXPECT_FALSE(CoreInitializeResponse::TryFromEncodableList(std::move(moved)).has_value());
+    EXPECT_EQ(moved, c.list);  // NOLINT(bugprone-use-after-move)
   }
 }
 

@@ -10,7 +10,8 @@
 // ends; the bridge itself never removes or destroys an entry, so a registered
 // plugin must live as long as the bridge may use it, or until its name is
 // registered again with no plugin. No lock: plugins register, and the bridge
-// reads, on the platform thread.
+// reads, on the platform thread. A plugin may register or remove plugins
+// while the bridge calls it (see ResponseForApp in nimbus_core_plugin.h).
 #ifndef NIMBUS_CORE_PLUGIN_LATTICE_NIMBUS_PLUGIN_H_
 #define NIMBUS_CORE_PLUGIN_LATTICE_NIMBUS_PLUGIN_H_
 

@@ -1,6 +1,8 @@
 #include "nimbus_core_plugin/nimbus_core_plugin.h"
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,14 +48,38 @@ LatticeError MissingRequiredOptions(const std::string& app_name, const CoreNimbu
                       lattice::EncodableValue(std::move(names)));
 }
 
+// Calls `call` (name, plugin) for every registered Nimbus plugin. A plugin
+// may change the registry while it is called (register another, remove one):
+// the walk goes over the names registered when it began, and skips a name no
+// longer registered with the same plugin when its turn comes, so it neither
+// follows an invalidated iterator nor calls a plugin that has been removed
+// (and may be gone). Every plugin is called even when one throws; the first
+// exception is thrown again once all have been.
+template <typename Call>
+void ForEachPlugin(const Call& call) {
+  const std::vector<std::pair<std::string, LatticeNimbusPlugin*>> plugins(
+      NimbusPluginRegistry().begin(), NimbusPluginRegistry().end());
+  std::exception_ptr first_failure;
+  for (const auto& [name, plugin] : plugins) {
+    auto now = NimbusPluginRegistry().find(name);
+    if (now == NimbusPluginRegistry().end() || now->second != plugin) continue;
+    try {
+      call(name, *plugin);
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
+}
+
 }  // namespace
 
 CoreInitializeResponse ResponseForApp(const nimbus::App& app) {
   lattice::EncodableMap plugin_constants;
-  for (const auto& entry : NimbusPluginRegistry()) {
-    plugin_constants[lattice::EncodableValue(entry.first)] =
-        lattice::EncodableValue(entry.second->PluginConstantsForApp(app));
-  }
+  ForEachPlugin([&](const std::string& name, LatticeNimbusPlugin& plugin) {
+    plugin_constants[lattice::EncodableValue(name)] =
+        lattice::EncodableValue(plugin.PluginConstantsForApp(app));
+  });
   return CoreInitializeResponse(app.name(), FromAppOptions(app.options()),
                                 std::move(plugin_constants));
 }
@@ -84,7 +110,8 @@ void NimbusCorePlugin::InitializeApp(
 void NimbusCorePlugin::InitializeCore(
     std::function<void(ErrorOr<lattice::EncodableList> reply)> result) {
   if (core_initialized_) {
-    for (const auto& entry : NimbusPluginRegistry()) entry.second->DidReinitializeCore();
+    ForEachPlugin(
+        [](const std::string&, LatticeNimbusPlugin& plugin) { plugin.DidReinitializeCore(); });
   }
   core_initialized_ = true;
   lattice::EncodableList responses;

@@ -35,6 +35,12 @@ extern const char kMissingRequiredOptionsError[];  // "missing-required-options"
 // The description of an app sent to the application: its name, its options
 // as the application may see them, and every registered Nimbus plugin's
 // constants for it, by plugin name.
+//
+// Plugins are asked (here, and told of a new core initialisation) in one walk
+// over the plugins registered when it begins: a plugin registered during the
+// walk is asked from the next one on, a plugin removed during it is not asked
+// any more. When a plugin throws, the others are still asked or told, and the
+// first exception then leaves the operation (the request gets an error reply).
 CoreInitializeResponse ResponseForApp(const nimbus::App& app);
 
 class NimbusCorePlugin : public lattice::Plugin, public NimbusCoreHostApi, public NimbusAppHostApi {

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -263,6 +266,86 @@ TEST_F(NimbusCorePluginTest, InitializeCoreListsTheAppsAndTellsPluginsFromTheSec
   EXPECT_EQ(b.reinitialized, 1);
   ListedApps();
   EXPECT_EQ(a.reinitialized, 2);
+}
+
+// Told of a new core initialisation, it fails.
+class FailingNimbusPlugin : public TestNimbusPlugin {
+ public:
+  using TestNimbusPlugin::TestNimbusPlugin;
+  void DidReinitializeCore() override {
+    TestNimbusPlugin::DidReinitializeCore();
+    throw std::runtime_error("cannot reinitialize");
+  }
+};
+
+// One plugin failing does not keep the others from hearing of the new
+// initialisation; the request is still answered with the failure.
+TEST_F(NimbusCorePluginTest, EveryPluginIsToldOfAReinitializationWhenOthersFail) {
+  std::vector<std::unique_ptr<FailingNimbusPlugin>> plugins;
+  for (int i = 0; i < 4; ++i) {
+    plugins.push_back(std::make_unique<FailingNimbusPlugin>("p" + std::to_string(i)));
+    RegisterLatticeNimbusPlugin("p" + std::to_string(i), plugins.back().get());
+  }
+  Call(NimbusCoreHostApi::kInitializeCoreChannel, EncodableValue());
+  EXPECT_EQ(Call(NimbusCoreHostApi::kInitializeCoreChannel, EncodableValue()),
+            (EncodableList{EncodableValue("cannot reinitialize"), EncodableValue("Error"),
+                           EncodableValue()}));
+  for (const auto& plugin : plugins) EXPECT_EQ(plugin->reinitialized, 1);
+}
+
+// Registers 64 more plugins the first time it is asked for constants, and
+// removes every other plugin when told of a new core initialisation.
+class RegistryChangingPlugin : public TestNimbusPlugin {
+ public:
+  explicit RegistryChangingPlugin(std::vector<std::unique_ptr<TestNimbusPlugin>>* others)
+      : TestNimbusPlugin("changer"), others_(others) {}
+
+  EncodableMap PluginConstantsForApp(const nimbus::App& app) override {
+    for (size_t i = others_->size(); i < 64; ++i) {
+      others_->push_back(std::make_unique<TestNimbusPlugin>("late"));
+      RegisterLatticeNimbusPlugin("late " + std::to_string(i), others_->back().get());
+    }
+    return TestNimbusPlugin::PluginConstantsForApp(app);
+  }
+  void DidReinitializeCore() override {
+    TestNimbusPlugin::DidReinitializeCore();
+    for (size_t i = 0; i < others_->size(); ++i) {
+      if (NimbusPluginRegistry().count("late " + std::to_string(i)) == 0) continue;
+      RegisterLatticeNimbusPlugin("late " + std::to_string(i), nullptr);
+      removed.emplace_back((*others_)[i].get(), (*others_)[i]->reinitialized);
+    }
+  }
+
+  // Each plugin removed, and how often it had been told by then.
+  std::vector<std::pair<const TestNimbusPlugin*, int>> removed;
+
+ private:
+  std::vector<std::unique_ptr<TestNimbusPlugin>>* others_;
+};
+
+// A plugin may register or remove plugins while the bridge calls it: those
+// registered are asked from the next request on, those removed are not
+// called any more.
+TEST_F(NimbusCorePluginTest, PluginsMayChangeTheRegistryWhileTheBridgeCallsThem) {
+  std::vector<std::unique_ptr<TestNimbusPlugin>> others;
+  RegistryChangingPlugin changer(&others);
+  RegisterLatticeNimbusPlugin("changer", &changer);
+
+  EncodableList first = InitializeApp("a", Request("k"));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_THAT(AsResponse(first[0]).plugin_constants(),
+              ElementsAre(::testing::Key(EncodableValue("changer"))));
+  EXPECT_EQ(NimbusPluginRegistry().size(), 65u);
+  EncodableList second = InitializeApp("a", Request("k"));
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(AsResponse(second[0]).plugin_constants().size(), 65u);
+
+  nimbus::testing::ScopedLogCapture log;  // a line per removal
+  Call(NimbusCoreHostApi::kInitializeCoreChannel, EncodableValue());
+  Call(NimbusCoreHostApi::kInitializeCoreChannel, EncodableValue());
+  EXPECT_EQ(changer.reinitialized, 1);
+  ASSERT_EQ(NimbusPluginRegistry().size() + changer.removed.size(), 65u);
+  for (const auto& [plugin, told] : changer.removed) EXPECT_EQ(plugin->reinitialized, told);
 }
 
 TEST_F(NimbusCorePluginTest, ListedAppsCarryTheirOptionsAndConstants) {

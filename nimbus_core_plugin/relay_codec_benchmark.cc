@@ -1,15 +1,20 @@
 // The bridge's most common small message, an initializeApp request (the app
 // name and a full CoreNimbusOptions, about 150 bytes), encoded and decoded
 // through the relay codec, side by side with msgpack-cxx packing and
-// unpacking the same fields.
+// unpacking the same fields. And responses nested in each other's constants,
+// whose cost per byte must not grow with the depth.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <msgpack.hpp>
 
 #include "client_wrapper/standard_message_codec.h"
+#include "nimbus_core_plugin/core_initialize_response.h"
 #include "nimbus_core_plugin/core_nimbus_options.h"
 #include "nimbus_core_plugin/host_api_request.h"
 
@@ -18,6 +23,7 @@ namespace {
 
 using lattice::CustomValue;
 using lattice::EncodableList;
+using lattice::EncodableMap;
 using lattice::EncodableValue;
 
 constexpr char kAppName[] = "orvanta-secondary";
@@ -104,8 +110,36 @@ void RoundTripMsgpack(benchmark::State& state) {
   state.counters["message_bytes"] = static_cast<double>(theirs);
 }
 
+// state.range(0) responses, each holding the next in its constants beside 20
+// small entries; 42 is as deep as the decoder takes them.
+void NestedResponseRoundTrip(benchmark::State& state) {
+  std::optional<CoreInitializeResponse> response;
+  for (int64_t level = state.range(0); level >= 1; --level) {
+    EncodableMap constants;
+    for (int32_t i = 0; i < 20; ++i) constants.emplace(i, std::string("constant"));
+    if (response) constants.emplace(EncodableValue("inner"), CustomValue(std::move(*response)));
+    response.emplace(kAppName, FullOptions(), std::move(constants));
+  }
+  const lattice::StandardMessageCodec& codec = BridgeCodec();
+  const EncodableValue value(CustomValue(std::move(*response)));
+  size_t bytes = codec.Encode(value)->size();
+  for (auto _ : state) {
+    std::unique_ptr<std::vector<uint8_t>> message = codec.Encode(value);
+    std::unique_ptr<EncodableValue> decoded = codec.Decode(message->data(), message->size());
+    benchmark::DoNotOptimize(decoded.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["message_bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(RoundTripOurs)->Name("relay_initialize_app_roundtrip/ours")->UseRealTime();
 BENCHMARK(RoundTripMsgpack)->Name("relay_initialize_app_roundtrip/msgpack")->UseRealTime();
+BENCHMARK(NestedResponseRoundTrip)
+    ->Name("relay_nested_response_roundtrip")
+    ->ArgName("levels")
+    ->Arg(1)
+    ->Arg(42)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace nimbus_core_windows

@@ -43,14 +43,23 @@ std::optional<Record> Reread(const Record& record) {
   return *again;
 }
 
+void Check(const EncodableValue& value);
+
+// Every entry, and the map finds each of its keys (also those holding the
+// records it decoded, which compare by identity).
+void Check(const EncodableMap& map) {
+  for (const auto& [key, element] : map) {
+    if (map.find(key) == map.end()) __builtin_trap();
+    Check(key);
+    Check(element);
+  }
+}
+
 void Check(const EncodableValue& value) {
   if (const auto* list = std::get_if<EncodableList>(&value)) {
     for (const EncodableValue& element : *list) Check(element);
   } else if (const auto* map = std::get_if<EncodableMap>(&value)) {
-    for (const auto& [key, element] : *map) {
-      Check(key);
-      Check(element);
-    }
+    Check(*map);
   } else if (const auto* custom = std::get_if<CustomValue>(&value)) {
     if (const auto* options = nimbus_core_windows::RecordIn<CoreNimbusOptions>(*custom)) {
       // Strings and nulls only: the written form reads back exactly.
@@ -66,7 +75,7 @@ void Check(const EncodableValue& value) {
           again->optional_flag() != response->optional_flag()) {
         __builtin_trap();
       }
-      Check(EncodableValue(response->plugin_constants()));
+      Check(response->plugin_constants());
     } else {
       __builtin_trap();  // decoding makes no other custom values
     }

@@ -7,14 +7,13 @@
 #include <string>
 #include <variant>
 
-#include "nimbus_core_plugin/core_initialize_response.h"
-#include "nimbus_core_plugin/core_nimbus_options.h"
 #include "nimbus_core_plugin/record_value.h"
 
 namespace nimbus_core_windows {
 
 using lattice::CustomValue;
 using lattice::EncodableList;
+using lattice::EncodableMap;
 using lattice::EncodableValue;
 
 namespace {
@@ -34,23 +33,37 @@ EncodableValue RecordFromPayload(uint8_t type, EncodableValue payload) {
   return EncodableValue();
 }
 
-// Standard type bytes of the options' list form.
+// Standard type bytes of the records' list forms.
 constexpr uint8_t kNullType = 0;
+constexpr uint8_t kTrueType = 1;
+constexpr uint8_t kFalseType = 2;
 constexpr uint8_t kStringType = 7;
 constexpr uint8_t kListType = 12;
+constexpr uint8_t kMapType = 13;
+
+// Whether the length field can announce `length`; the base writes what it
+// writes for a value that is too long.
+bool LengthFits(size_t length) { return length <= std::numeric_limits<uint32_t>::max(); }
 
 }  // namespace
 
 void RelayInternalCodecSerializer::WriteText(const std::string& text,
                                              lattice::ByteStreamWriter* stream) const {
-  if (text.size() > std::numeric_limits<uint32_t>::max()) {
-    // Too long for the length field: the base writes what it writes for that.
-    WriteValue(EncodableValue(text), stream);
-    return;
-  }
+  if (!LengthFits(text.size())) return WriteValue(EncodableValue(text), stream);
   stream->WriteByte(kStringType);
   WriteLength(text.size(), stream);
   stream->WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void RelayInternalCodecSerializer::WriteMap(const EncodableMap& map,
+                                            lattice::ByteStreamWriter* stream) const {
+  if (!LengthFits(map.size())) return WriteValue(EncodableValue(map), stream);
+  stream->WriteByte(kMapType);
+  WriteLength(map.size(), stream);
+  for (const auto& [key, value] : map) {
+    WriteValue(key, stream);
+    WriteValue(value, stream);
+  }
 }
 
 void RelayInternalCodecSerializer::WriteOptions(const CoreNimbusOptions& options,
@@ -76,9 +89,25 @@ void RelayInternalCodecSerializer::WriteOptions(const CoreNimbusOptions& options
   }
 }
 
+void RelayInternalCodecSerializer::WriteResponse(const CoreInitializeResponse& response,
+                                                 lattice::ByteStreamWriter* stream) const {
+  // The bytes of WriteValue(response.ToEncodableList()), without copying the
+  // constants into a list first.
+  stream->WriteByte(kListType);
+  WriteLength(CoreInitializeResponse::kListSize, stream);
+  WriteText(response.name(), stream);
+  stream->WriteByte(kCoreNimbusOptionsType);
+  WriteOptions(response.options(), stream);
+  const std::optional<bool>& flag = response.optional_flag();
+  stream->WriteByte(!flag ? kNullType : (*flag ? kTrueType : kFalseType));
+  WriteMap(response.plugin_constants(), stream);
+}
+
 const RelayInternalCodecSerializer& RelayInternalCodecSerializer::Instance() {
-  static const RelayInternalCodecSerializer instance;
-  return instance;
+  // Never destroyed, like the codecs over it: channels may encode during
+  // static destruction, also from objects made before this one.
+  static const RelayInternalCodecSerializer* const instance = new RelayInternalCodecSerializer();
+  return *instance;
 }
 
 void RelayInternalCodecSerializer::WriteValue(const EncodableValue& value,
@@ -91,7 +120,7 @@ void RelayInternalCodecSerializer::WriteValue(const EncodableValue& value,
     }
     if (const auto* response = RecordIn<CoreInitializeResponse>(*custom)) {
       stream->WriteByte(kCoreInitializeResponseType);
-      WriteValue(EncodableValue(response->ToEncodableList()), stream);
+      WriteResponse(*response, stream);
       return;
     }
   }

@@ -5,7 +5,8 @@
 // Every other value and type byte is the base serializer's business.
 //
 // Stateless; Instance() is the one process-wide object, made on first use and
-// kept until exit. Encoding and decoding may run on any thread.
+// never destroyed (the bridge's codec may encode during static destruction).
+// Encoding and decoding may run on any thread.
 #ifndef NIMBUS_CORE_PLUGIN_RELAY_INTERNAL_CODEC_SERIALIZER_H_
 #define NIMBUS_CORE_PLUGIN_RELAY_INTERNAL_CODEC_SERIALIZER_H_
 
@@ -14,6 +15,7 @@
 
 #include "client_wrapper/encodable_value.h"
 #include "client_wrapper/standard_codec_serializer.h"
+#include "nimbus_core_plugin/core_initialize_response.h"
 #include "nimbus_core_plugin/core_nimbus_options.h"
 
 namespace nimbus_core_windows {
@@ -41,10 +43,15 @@ class RelayInternalCodecSerializer : public lattice::StandardCodecSerializer {
                                           lattice::ByteStreamReader* stream) const override;
 
  private:
-  // The options' list form, written straight from the record; and one of its
-  // strings, as the base writes a string value.
+  // The records' list forms, written straight from the records: nothing is
+  // copied, so a response nested in another's constants costs what its bytes
+  // cost at any depth.
   void WriteOptions(const CoreNimbusOptions& options, lattice::ByteStreamWriter* stream) const;
+  void WriteResponse(const CoreInitializeResponse& response,
+                     lattice::ByteStreamWriter* stream) const;
+  // A string and a map, as the base writes them as values.
   void WriteText(const std::string& text, lattice::ByteStreamWriter* stream) const;
+  void WriteMap(const lattice::EncodableMap& map, lattice::ByteStreamWriter* stream) const;
 };
 
 }  // namespace nimbus_core_windows

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "client_wrapper/heap_probe_testing.h"
 #include "client_wrapper/standard_message_codec.h"
 #include "nimbus_core_plugin/core_initialize_response.h"
 #include "nimbus_core_plugin/core_nimbus_options.h"
@@ -272,6 +279,215 @@ TEST(RelayInternalCodecSerializerTest, RecordsNestedWithoutEndAreRefusedNotFollo
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "Nesting too deep in StandardCodecSerializer::ReadValue"),
             std::string::npos);
+}
+
+// `levels` responses, each but the innermost holding the next one in its
+// constants under the key "inner", beside `entries` small entries (two int32
+// numbers: 10 bytes on the wire).
+CoreInitializeResponse NestedResponse(int levels, int entries) {
+  std::optional<CoreInitializeResponse> response;
+  for (int level = levels; level >= 1; --level) {
+    EncodableMap constants;
+    for (int i = 0; i < entries; ++i) constants.emplace(int32_t{i}, int32_t{-i});
+    if (response) constants.emplace(EncodableValue("inner"), CustomValue(std::move(*response)));
+    response.emplace("level " + std::to_string(level), Abcd(), std::move(constants));
+  }
+  return std::move(*response);
+}
+
+// How many responses a decoded value holds, one inside the other.
+int NestedLevels(const EncodableValue& value) {
+  int levels = 0;
+  for (const auto* response = RecordIn<CoreInitializeResponse>(value); response != nullptr;) {
+    ++levels;
+    auto inner = response->plugin_constants().find(EncodableValue("inner"));
+    response = inner == response->plugin_constants().end()
+                   ? nullptr
+                   : RecordIn<CoreInitializeResponse>(inner->second);
+  }
+  return levels;
+}
+
+// A response inside another's constants costs in proportion to the message at
+// every depth the decoder takes (each response is three levels: the record,
+// its list and the constants map), not once per enclosing level: encoding
+// holds little more than the message it makes, and decoding allocates less
+// than once per four message bytes.
+TEST(RelayInternalCodecSerializerTest, NestedResponsesCostInProportionToTheMessage) {
+  constexpr int kLevels = (lattice::StandardCodecSerializer::kMaxDepth - 3) / 3 + 1;
+  const EncodableValue value(CustomValue(NestedResponse(kLevels, 200)));
+  Encode(value);  // whatever the encoder keeps between messages exists now
+
+  std::unique_ptr<Bytes> bytes;
+  size_t encode_peak = 0;
+  {
+    lattice::testing_support::HeapProbe probe;
+    bytes = RelayCodec().Encode(value);
+    encode_peak = probe.peak_bytes();
+  }
+  std::unique_ptr<EncodableValue> decoded;
+  size_t decode_allocations = 0;
+  size_t decode_peak = 0;
+  {
+    lattice::testing_support::HeapProbe probe;
+    decoded = RelayCodec().Decode(bytes->data(), bytes->size());
+    decode_allocations = probe.allocations();
+    decode_peak = probe.peak_bytes();
+  }
+  const size_t size = bytes->size();
+  EXPECT_GT(size, size_t{kLevels} * 200 * 10);
+  EXPECT_LE(encode_peak, 4 * size + 16384) << size << "-byte message";
+  EXPECT_LE(decode_allocations, size / 4) << size << "-byte message";
+  EXPECT_LE(decode_peak, lattice::StandardCodecSerializer::DecodeHeapBound(size));
+
+  EXPECT_EQ(NestedLevels(*decoded), kLevels);
+  EXPECT_TRUE(Encode(*decoded) == *bytes);
+}
+
+// Constants keyed by records (custom values once decoded) are a map that
+// finds each of its keys.
+TEST(RelayInternalCodecSerializerTest, DecodedConstantsKeyedByRecordsFindEveryKey) {
+  EncodableMap constants;
+  for (int32_t i = 0; i < 16; ++i) {
+    constants.emplace(CustomValue(CoreNimbusOptions(std::to_string(i), "b", "c", "d")), i);
+  }
+  const Bytes bytes = Encode(CustomValue(CoreInitializeResponse("n", Abcd(), constants)));
+  std::unique_ptr<EncodableValue> decoded = RelayCodec().Decode(bytes.data(), bytes.size());
+  const auto* response = RecordIn<CoreInitializeResponse>(*decoded);
+  ASSERT_NE(response, nullptr);
+  const EncodableMap& decoded_constants = response->plugin_constants();
+  ASSERT_EQ(decoded_constants.size(), 16u);
+  int missed = 0;
+  for (const auto& [key, number] : decoded_constants) {
+    EXPECT_EQ(RecordIn<CoreNimbusOptions>(key)->api_key(),
+              std::to_string(std::get<int32_t>(number)));
+    auto found = decoded_constants.find(key);
+    if (found == decoded_constants.end() || found->second != number) ++missed;
+  }
+  EXPECT_EQ(missed, 0);
+}
+
+// [int32 5, options]: the number is the base serializer's to write, the
+// options this one's.
+EncodableValue Sample() {
+  return EncodableValue(EncodableList{EncodableValue(int32_t{5}), CustomValue(Abcd())});
+}
+Bytes SampleBytes() { return Concat({{0x0C, 0x02, 0x03, 0x05, 0, 0, 0}, kAbcdBytes}); }
+
+// Encodes the sample while statics are destroyed; any other bytes end the
+// process with 3.
+struct EncodesAtExit {
+  ~EncodesAtExit() {
+    if (Encode(Sample()) != SampleBytes()) std::_Exit(3);
+  }
+};
+
+// Codecs are never destroyed so that channels may encode during static
+// destruction; by then the thread's own thread_local objects are gone, also
+// on the main thread that has encoded before. In a fresh process.
+TEST(RelayInternalCodecSerializerTest, EncodesDuringStaticDestruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (Encode(Sample()) != SampleBytes()) std::_Exit(2);
+        static EncodesAtExit at_exit;
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Also from the destructor of an object made before the serializer was first
+// used, which runs after the destructors of everything made later.
+TEST(RelayInternalCodecSerializerTest, EncodesDuringStaticDestructionOfAnEarlierObject) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static EncodesAtExit at_exit;
+        RelayInternalCodecSerializer::Instance();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Forwards each complete line written to it as a message encoded at once, on
+// the writing thread, while that thread may be in the middle of an encode (a
+// log forwarded over a channel).
+class LineForwarder : public std::streambuf {
+ public:
+  using Forward = Bytes (*)(const std::string& line);
+  explicit LineForwarder(Forward forward) : forward_(forward) {}
+  const std::vector<Bytes>& sent() const { return sent_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    pending_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<size_t>(count));
+    return count;
+  }
+  int sync() override {
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
+      sent_.push_back(forward_(pending_.substr(0, end)));
+    }
+    return 0;
+  }
+
+ private:
+  Forward forward_;
+  std::string pending_;
+  std::vector<Bytes> sent_;
+};
+
+// Standard error writes to `buffer` while the guard lives.
+class ErrorStreamTo {
+ public:
+  explicit ErrorStreamTo(std::streambuf* buffer) : previous_(std::cerr.rdbuf(buffer)) {}
+  ~ErrorStreamTo() { std::cerr.rdbuf(previous_); }
+  ErrorStreamTo(const ErrorStreamTo&) = delete;
+  ErrorStreamTo& operator=(const ErrorStreamTo&) = delete;
+
+ private:
+  std::streambuf* previous_;
+};
+
+// A foreign custom value makes the encoder write a line in the middle of a
+// message; the message that line becomes, encoded on the same thread before
+// the outer encode goes on, must not disturb the outer one.
+TEST(RelayInternalCodecSerializerTest, EncodingWithinAnEncodeLeavesBothWhole) {
+  const std::string line =
+      "Unhandled custom type in StandardCodecSerializer::WriteValue. "
+      "Custom types require codec extensions.";
+  struct Case {
+    const char* name;
+    LineForwarder::Forward forward;
+  };
+  const Case cases[] = {
+      {"the line through the bridge codec",
+       [](const std::string& text) {
+         return Encode(EncodableList{EncodableValue("log"), EncodableValue(text)});
+       }},
+      {"the line in a large standard message",
+       [](const std::string& text) {
+         return *lattice::StandardMessageCodec::ForSerializer().Encode(
+             EncodableList(200, EncodableValue(text)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineForwarder forwarder(c.forward);
+    Bytes outer;
+    {
+      ErrorStreamTo redirect(&forwarder);
+      outer = Encode(EncodableList{EncodableValue(CustomValue(LatticeError("code"))),
+                                   EncodableValue(int32_t{5})});
+    }
+    EXPECT_EQ(Hex(outer), Hex({0x0C, 0x02, 0x00, 0x03, 0x05, 0, 0, 0}));
+    ASSERT_EQ(forwarder.sent().size(), 1u);
+    EXPECT_TRUE(forwarder.sent()[0] == c.forward(line));
+  }
 }
 
 }  // namespace
