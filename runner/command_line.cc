@@ -2,7 +2,23 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
+#include "runner/dll_search.h"
+
+namespace {
+
+using CommandLineToArgvFunction = wchar_t**(WINAPI*)(const wchar_t*, int*);
+
+// shell32's, from System32. Not imported: the imports of an imported system
+// DLL are looked for in the program's folder first unless it is a known DLL,
+// and Wine knows none, so shell32's shlwapi, and its shcore, would come from
+// there.
+CommandLineToArgvFunction SystemCommandLineToArgv() {
+  static const auto function =
+      SystemFunction<CommandLineToArgvFunction>(L"shell32.dll", "CommandLineToArgvW");
+  return function;
+}
+
+}  // namespace
 
 std::vector<std::string> CommandLineArguments() {
   return ArgumentsOfCommandLine(GetCommandLineW());
@@ -10,8 +26,12 @@ std::vector<std::string> CommandLineArguments() {
 
 std::vector<std::string> ArgumentsOfCommandLine(const wchar_t* command_line) {
   std::vector<std::string> arguments;
+  const CommandLineToArgvFunction command_line_to_argv = SystemCommandLineToArgv();
+  if (command_line_to_argv == nullptr) {
+    return arguments;
+  }
   int count = 0;
-  wchar_t** argv = CommandLineToArgvW(command_line, &count);
+  wchar_t** argv = command_line_to_argv(command_line, &count);
   if (argv == nullptr) {
     return arguments;
   }

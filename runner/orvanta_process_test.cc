@@ -1,5 +1,7 @@
 // Runs the bundle's orvanta.exe as a real process, against the bundle's
-// embedding library, with its standard output and error on pipes.
+// embedding library, with its standard output and error on pipes. The
+// program takes its application from beside itself, so the working folder
+// each test gives it is only where it starts.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -17,12 +19,45 @@ using testing::Not;
 
 std::wstring Directory(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
 
-// build/<preset>/bin/this.exe -> build/<preset>/bundle
-std::wstring BundleDirectory() {
+// build/<preset>/bin/this.exe -> build/<preset>/bin
+std::wstring TestDirectory() {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return Directory(Directory(path)) + L"\\bundle";
+  return Directory(path);
 }
+
+// build/<preset>/bundle
+std::wstring BundleDirectory() { return Directory(TestDirectory()) + L"\\bundle"; }
+
+// The DLL that leaves "<its path>.loaded" when loaded (planted_library_testing.cc).
+std::wstring PlantedLibrary() { return TestDirectory() + L"\\planted\\planted_library.dll"; }
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the mark of a running host exists, as the installer asks.
+bool RunningMarkExists() {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\OrvantaHostRunning");
+  if (mutex == nullptr) {
+    return false;
+  }
+  CloseHandle(mutex);
+  return true;
+}
+
+// The program's files: orvanta.exe and the DLLs it imports.
+const wchar_t* const kProgramFiles[] = {
+    L"orvanta.exe",
+    L"lattice_windows.dll",
+    L"app_links_plugin.dll",
+    L"connectivity_plus_plugin.dll",
+    L"file_selector_windows_plugin.dll",
+    L"media_kit_libs_windows_audio_plugin.dll",
+    L"permission_handler_windows_plugin.dll",
+    L"share_plus_plugin.dll",
+    L"url_launcher_windows_plugin.dll",
+};
 
 // A fresh, empty folder under the temporary folder; removed with its content.
 class TempFolder {
@@ -33,11 +68,24 @@ class TempFolder {
     static int counter = 0;
     path_ = std::wstring(base) + L"orvanta_process_test_" + std::to_wstring(GetCurrentProcessId()) +
             L"_" + std::to_wstring(++counter);
+    // What a run that was killed left under the same name goes first.
+    Remove(path_);
     CreateDirectoryW(path_.c_str(), nullptr);
   }
   ~TempFolder() { Remove(path_); }
 
   const std::wstring& path() const { return path_; }
+
+  // The bundle's program files, but for `left_out`; no data folder.
+  void AddProgram(const std::wstring& left_out = L"") {
+    for (const wchar_t* file : kProgramFiles) {
+      if (file != left_out) {
+        ASSERT_TRUE(CopyFileW((BundleDirectory() + L"\\" + file).c_str(),
+                              (path_ + L"\\" + file).c_str(), FALSE))
+            << "cannot copy the bundle's files";
+      }
+    }
+  }
 
   // The bundle's data folder: data\lattice_assets\, data\icudtl.dat and the
   // application, data\app.so.
@@ -82,6 +130,8 @@ struct ProcessResult {
   std::string err;
   // The window's rectangle once it was first seen visible, if it was.
   std::optional<RECT> shown_rect;
+  // Whether the running-instance mark was seen while the process ran.
+  bool mark_seen = false;
 };
 
 struct WindowSearch {
@@ -103,12 +153,21 @@ BOOL CALLBACK FindShownWindow(HWND window, LPARAM lparam) {
   return TRUE;
 }
 
-// Everything written to `pipe`, with text-mode line ends ("\r\n") as "\n".
-std::string ReadAll(HANDLE pipe) {
+// What an ended program wrote to `pipe`, with text-mode line ends ("\r\n")
+// as "\n". Read as far as there is data rather than to the pipe's end: a
+// process the program started (under Wine, the debugger of a crash) may
+// still hold the pipe open.
+std::string ReadWritten(HANDLE pipe) {
   std::string text;
   char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+  DWORD available = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read,
+                  nullptr) ||
+        read == 0) {
+      break;
+    }
     text.append(buffer, read);
   }
   std::string lines;
@@ -169,6 +228,7 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
     if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
       break;
     }
+    run.mark_seen = run.mark_seen || RunningMarkExists();
     if (!run.shown_rect && options.close_when_shown) {
       WindowSearch search{process.dwProcessId, nullptr};
       EnumWindows(&FindShownWindow, reinterpret_cast<LPARAM>(&search));
@@ -186,8 +246,8 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& arguments,
     WaitForSingleObject(process.hProcess, INFINITE);
   }
   GetExitCodeProcess(process.hProcess, &run.exit_code);
-  run.out = ReadAll(out_read);
-  run.err = ReadAll(err_read);
+  run.out = ReadWritten(out_read);
+  run.err = ReadWritten(err_read);
   CloseHandle(out_read);
   CloseHandle(err_read);
   CloseHandle(process.hThread);
@@ -199,7 +259,6 @@ std::wstring Exe() { return BundleDirectory() + L"\\orvanta.exe"; }
 
 TEST(OrvantaProcessTest, ArgumentsReachTheEntryPointAndTheWindowClosesCleanly) {
   TempFolder folder;
-  folder.AddDataLayout();
   const ProcessResult run = RunProgram(Exe(), L" a \"b c\"", folder.path());
   EXPECT_EQ(run.exit_code, 0u) << run.err;
   EXPECT_THAT(run.out, HasSubstr("stand-in engine: argc=2 argv=set\n"
@@ -215,7 +274,6 @@ TEST(OrvantaProcessTest, ArgumentsReachTheEntryPointAndTheWindowClosesCleanly) {
 
 TEST(OrvantaProcessTest, NoArgumentsGiveCountZeroAndNoArray) {
   TempFolder folder;
-  folder.AddDataLayout();
   const ProcessResult run = RunProgram(Exe(), L"", folder.path());
   EXPECT_EQ(run.exit_code, 0u) << run.err;
   EXPECT_THAT(run.out, HasSubstr("stand-in engine: argc=0 argv=null\n"));
@@ -235,7 +293,6 @@ std::vector<std::pair<std::string, long>> StartupLines(const std::string& out) {
 
 TEST(OrvantaProcessTest, VerboseReportsTheStartMilestonesOnceInOrderAndOnlyThen) {
   TempFolder folder;
-  folder.AddDataLayout();
   // An empty replay: the application closes the window itself once a frame
   // with its results was shown, so every milestone is reached.
   const std::wstring replay = folder.path() + L"\\empty.replay";
@@ -269,8 +326,9 @@ TEST(OrvantaProcessTest, VerboseReportsTheStartMilestonesOnceInOrderAndOnlyThen)
 }
 
 TEST(OrvantaProcessTest, FailedWindowCreationExitsWithOne) {
-  TempFolder folder;  // no data folder: the engine refuses to start
-  const ProcessResult run = RunProgram(Exe(), L" a", folder.path());
+  TempFolder bundle;
+  bundle.AddProgram();  // no data folder beside it: the engine refuses to start
+  const ProcessResult run = RunProgram(bundle.path() + L"\\orvanta.exe", L" a", bundle.path());
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_THAT(run.err, HasSubstr("Failed to create view controller.\n"));
   EXPECT_FALSE(run.shown_rect.has_value());
@@ -278,20 +336,63 @@ TEST(OrvantaProcessTest, FailedWindowCreationExitsWithOne) {
 
 TEST(OrvantaProcessTest, MissingPluginLibraryStopsTheProgramFromStarting) {
   TempFolder bundle;
-  const std::wstring source = BundleDirectory();
-  for (const wchar_t* file :
-       {L"orvanta.exe", L"lattice_windows.dll", L"app_links_plugin.dll",
-        L"connectivity_plus_plugin.dll", L"file_selector_windows_plugin.dll",
-        L"media_kit_libs_windows_audio_plugin.dll", L"permission_handler_windows_plugin.dll",
-        L"share_plus_plugin.dll" /* url_launcher_windows_plugin.dll left out */}) {
-    ASSERT_TRUE(CopyFileW((source + L"\\" + file).c_str(), (bundle.path() + L"\\" + file).c_str(),
-                          FALSE));
-  }
+  bundle.AddProgram(L"url_launcher_windows_plugin.dll");
   bundle.AddDataLayout();
   const ProcessResult run = RunProgram(bundle.path() + L"\\orvanta.exe", L"", bundle.path());
   EXPECT_NE(run.exit_code, 0u);
   EXPECT_EQ(run.out, "") << "the program must not have run";
   EXPECT_FALSE(run.shown_rect.has_value());
+}
+
+// A program started from another folder runs its own application, not the
+// data\app.so of the folder it was started from.
+TEST(OrvantaProcessTest, TheApplicationBesideTheProgramRunsWhateverTheWorkingDirectory) {
+  TempFolder elsewhere;
+  elsewhere.AddDataLayout();
+  const std::wstring foreign_app = elsewhere.path() + L"\\data\\app.so";
+  ASSERT_TRUE(CopyFileW(PlantedLibrary().c_str(), foreign_app.c_str(), FALSE));
+  const ProcessResult run = RunProgram(Exe(), L" a", elsewhere.path());
+  EXPECT_EQ(run.exit_code, 0u) << run.err;
+  EXPECT_TRUE(run.shown_rect.has_value()) << "the program's own application did not run";
+  EXPECT_THAT(run.out, HasSubstr("stand-in engine: argv[0]=a\n"));
+  EXPECT_FALSE(Exists(foreign_app + L".loaded")) << "the working directory's app.so was loaded";
+}
+
+// System DLLs come from System32 only: dwmapi.dll (once a load-time import)
+// and shcore.dll (once loaded by bare name) planted beside the program stay
+// unloaded, and the program runs.
+TEST(OrvantaProcessTest, SystemLibrariesPlantedBesideTheProgramAreNotLoaded) {
+  TempFolder bundle;
+  bundle.AddProgram();
+  bundle.AddDataLayout();
+  const std::vector<std::wstring> planted = {bundle.path() + L"\\dwmapi.dll",
+                                             bundle.path() + L"\\shcore.dll"};
+  for (const std::wstring& library : planted) {
+    ASSERT_TRUE(CopyFileW(PlantedLibrary().c_str(), library.c_str(), FALSE));
+  }
+  const ProcessResult run = RunProgram(bundle.path() + L"\\orvanta.exe", L"", bundle.path());
+  EXPECT_EQ(run.exit_code, 0u) << run.err;
+  EXPECT_TRUE(run.shown_rect.has_value());
+  for (const std::wstring& library : planted) {
+    EXPECT_FALSE(Exists(library + L".loaded"))
+        << "loaded into the program: " << testing::PrintToString(library);
+  }
+
+  // The marker does show a load: the same file, loaded on purpose.
+  const std::wstring control = bundle.path() + L"\\control.dll";
+  ASSERT_TRUE(CopyFileW(PlantedLibrary().c_str(), control.c_str(), FALSE));
+  HMODULE loaded = LoadLibraryExW(control.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(loaded, nullptr);
+  FreeLibrary(loaded);
+  EXPECT_TRUE(Exists(control + L".loaded"));
+}
+
+// The installer tells a running host by the named mutex it holds
+// (running_instance_test.cc shows it goes with the last holder).
+TEST(OrvantaProcessTest, TheRunningHostHoldsTheRunningMark) {
+  const ProcessResult run = RunProgram(Exe(), L"", TestDirectory());
+  EXPECT_EQ(run.exit_code, 0u) << run.err;
+  EXPECT_TRUE(run.mark_seen);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts orvanta.exe through Wine from this Linux shell, as scripts and users
 # do, and checks that its standard output and error lines arrive here and that
-# the arguments a and "b c" reach it as two arguments. Run without a data
-# folder, so the engine refuses to start and the program exits with 1.
+# the arguments a and "b c" reach it as two arguments. A copy of the program
+# runs without a data folder beside it, so the engine refuses to start and the
+# program exits with 1.
 #
 # usage: orvanta_shell_test.sh BUNDLE_DIR REPO_ROOT REPORT_XML
 set -uo pipefail
@@ -12,9 +13,10 @@ report=$(realpath -m -- "$3")
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 cd "${work}" || exit 1
+cp "${bundle}"/*.exe "${bundle}"/*.dll "${work}/" || exit 1
 
 # LATTICE_ENGINE_VERBOSE: the engine reports the entry-point arguments it gets.
-LATTICE_ENGINE_VERBOSE=1 "${root}/scripts/lib/wine-exec" "${bundle}/orvanta.exe" a "b c" >out.txt 2>err.txt
+LATTICE_ENGINE_VERBOSE=1 "${root}/scripts/lib/wine-exec" "${work}/orvanta.exe" a "b c" >out.txt 2>err.txt
 status=$?
 # Windows text streams end lines with CR LF.
 tr -d '\r' <out.txt >out.lines

@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <dwmapi.h>
-
 #include <vector>
 
 #include "runner/window_calls.h"
@@ -24,12 +22,13 @@ class RecordingWindowCalls {
     DWORD size;
   };
 
-  RecordingWindowCalls() : saved_(TheWindowCalls()) {
+  RecordingWindowCalls() {
+    saved() = TheWindowCalls();
     def_window_proc_calls().clear();
     attribute_calls().clear();
     TheWindowCalls() = WindowCalls{&RecordDefWindowProc, &RecordSetWindowAttribute};
   }
-  ~RecordingWindowCalls() { TheWindowCalls() = saved_; }
+  ~RecordingWindowCalls() { TheWindowCalls() = saved(); }
 
   RecordingWindowCalls(const RecordingWindowCalls&) = delete;
   RecordingWindowCalls& operator=(const RecordingWindowCalls&) = delete;
@@ -68,10 +67,14 @@ class RecordingWindowCalls {
     attribute_calls().push_back({window, attribute, flag, size});
     // Wine cannot report the attribute back, so the real call proves nothing;
     // it is still made to keep the system in step.
-    return DwmSetWindowAttribute(window, attribute, value, size);
+    return saved().set_window_attribute(window, attribute, value, size);
   }
 
-  WindowCalls saved_;
+  // The calls in place before, which the recorders go on to make.
+  static WindowCalls& saved() {
+    static WindowCalls calls{};
+    return calls;
+  }
 };
 
 #endif  // RUNNER_RECORDING_WINDOW_CALLS_H_

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "embedding/lattice_windows.h"
+#include "runner/dll_search.h"
 #include "runner/resource.h"
 #include "runner/window_calls.h"
 
@@ -50,17 +51,12 @@ void ReportMessageFailure() noexcept {
 
 // Lets the system scale the non-client area with the DPI, where it can.
 void EnableNonClientScaling(HWND window) {
-  HMODULE user32 = LoadLibraryA("User32.dll");
-  if (user32 == nullptr) {
-    return;
-  }
   using EnableNonClientDpiScalingFn = BOOL(WINAPI*)(HWND);
-  auto enable = reinterpret_cast<EnableNonClientDpiScalingFn>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "EnableNonClientDpiScaling")));
+  static const auto enable =
+      SystemFunction<EnableNonClientDpiScalingFn>(L"user32.dll", "EnableNonClientDpiScaling");
   if (enable != nullptr) {
     enable(window);
   }
-  FreeLibrary(user32);
 }
 
 // Destroying a visible window hides it first, and under Wine without a window

@@ -12,7 +12,9 @@ struct WindowCalls {
   HRESULT(WINAPI* set_window_attribute)(HWND, DWORD, LPCVOID, DWORD);
 };
 
-// The process-wide table, initially the system's functions. Main thread only.
+// The process-wide table, initially the system's functions: dwmapi's from
+// System32, or one that answers E_NOTIMPL where dwmapi is missing. Main
+// thread only.
 WindowCalls& TheWindowCalls();
 
 #endif  // RUNNER_WINDOW_CALLS_H_

@@ -91,9 +91,11 @@ def bundle_without_data_folder(bundle, wine_exec, work):
     failures = []
     expect(failures, status == 1, f"exit status {status}, expected 1")
     lines = [line for line in err.splitlines() if line]
-    engine_line = ("Lattice engine: cannot start the application: the assets folder "
-                   "\"data\\lattice_assets\" is missing; the ICU data file \"data\\icudtl.dat\" "
-                   "is missing; the application library \"data\\app.so\" is missing.")
+    # The files are looked for beside the program; Wine shows the Linux root as Z:.
+    data = "Z:" + os.path.realpath(bare).replace("/", "\\") + "\\data"
+    engine_line = (f"Lattice engine: cannot start the application: the assets folder "
+                   f"\"{data}\\lattice_assets\" is missing; the ICU data file \"{data}\\icudtl.dat\" "
+                   f"is missing; the application library \"{data}\\app.so\" is missing.")
     expect(failures, engine_line in lines, f"engine line missing from {err!r}")
     expect(failures, "Failed to create view controller." in lines,
            f"view controller line missing from {err!r}")

@@ -11,11 +11,33 @@ namespace nimbus {
 
 const char kPreferredPathSeparator = '\\';
 
+namespace {
+
+// shell32's SHGetKnownFolderPath, from System32 and kept loaded; null if
+// missing. Not imported: the imports of an imported system DLL are looked for
+// in the program's folder first unless it is a known DLL, and Wine knows
+// none, so shell32's shlwapi, and its shcore, would come from there.
+decltype(&SHGetKnownFolderPath) SystemGetKnownFolderPath() {
+  static const auto function = [] {
+    HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return shell32 != nullptr ? reinterpret_cast<decltype(&SHGetKnownFolderPath)>(
+                                    reinterpret_cast<void*>(
+                                        GetProcAddress(shell32, "SHGetKnownFolderPath")))
+                              : nullptr;
+  }();
+  return function;
+}
+
+}  // namespace
+
 namespace detail {
 
 NativeString LocalAppDataFolder(bool, std::string* error) {
   PWSTR folder = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+  const auto get_known_folder_path = SystemGetKnownFolderPath();
+  const HRESULT result = get_known_folder_path != nullptr
+                             ? get_known_folder_path(FOLDERID_LocalAppData, 0, nullptr, &folder)
+                             : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   NativeString path;
   if (SUCCEEDED(result) && folder != nullptr) path = folder;
   CoTaskMemFree(folder);

@@ -67,10 +67,12 @@ UINT LatticeDesktopGetDpiForMonitor(HMONITOR monitor) {
   if (monitor == nullptr) {
     return kDefaultDpi;
   }
-  // shcore's GetDpiForMonitor exists from Windows 8.1 on; looked up once.
+  // shcore's GetDpiForMonitor exists from Windows 8.1 on; looked up once, in
+  // System32 only: a shcore.dll beside the program must not be loaded.
   using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   static const GetDpiForMonitorFunction get_dpi = [] {
-    HMODULE shcore = LoadLibraryW(L"shcore.dll");  // kept loaded for the process
+    // Kept loaded for the process.
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return shcore != nullptr ? reinterpret_cast<GetDpiForMonitorFunction>(reinterpret_cast<void*>(
                                    GetProcAddress(shcore, "GetDpiForMonitor")))
                              : nullptr;

@@ -116,7 +116,7 @@ int RunLatticeCodec(const std::vector<std::string>& args, std::istream& in, std:
     return kExitOk;
   }
   if (HasArgument(args, {"--version"})) {
-    out << "lattice-codec " << ORV_PROJECT_VERSION << "\n";
+    out << "lattice-codec " << ORV_PRODUCT_VERSION << "\n";
     return kExitOk;
   }
   const lattice::StandardCodecSerializer* serializer = &lattice::StandardCodecSerializer::Instance();

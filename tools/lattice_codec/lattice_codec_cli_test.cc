@@ -135,9 +135,14 @@ TEST(LatticeCodecCliTest, HelpGoesToStandardOutputWithStatusZero) {
   }
 }
 
-TEST(LatticeCodecCliTest, VersionIsTheProjectVersion) {
-  const std::string expected = std::string("lattice-codec ") + ORV_PROJECT_VERSION + "\n";
-  EXPECT_TRUE(std::regex_match(expected, std::regex("lattice-codec [0-9]+(\\.[0-9]+)+\n")))
+// The project version and, built from a git checkout, the commit.
+TEST(LatticeCodecCliTest, VersionIsTheProductVersion) {
+  const std::string commit = ORV_SOURCE_COMMIT;
+  const std::string expected = std::string("lattice-codec ") + ORV_PROJECT_VERSION +
+                               (commit.empty() ? "" : " (commit " + commit + ")") + "\n";
+  EXPECT_TRUE(std::regex_match(
+      expected,
+      std::regex("lattice-codec [0-9]+(\\.[0-9]+)+( \\(commit [0-9a-f]{12}\\))?\n")))
       << expected;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--version"}, {"--relay", "--version"}, {"decode", "--version"}}) {

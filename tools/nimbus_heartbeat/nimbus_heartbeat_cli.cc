@@ -191,7 +191,7 @@ int RunNimbusHeartbeat(const std::vector<std::string>& args, std::ostream& out, 
     return kExitOk;
   }
   if (args.size() == 1 && args[0] == "--version") {
-    out << "nimbus-heartbeat " ORV_PROJECT_VERSION "\n";
+    out << "nimbus-heartbeat " ORV_PRODUCT_VERSION "\n";
     return kExitOk;
   }
   if (args.size() != 2 || args[1].empty()) {

@@ -194,7 +194,7 @@ TEST(NimbusHeartbeatCliUsageTest, HelpAndVersionGoToStandardOutput) {
   }
   const ToolRun version = RunTool({"--version"});
   EXPECT_EQ(version.status, kExitOk);
-  EXPECT_EQ(version.out, "nimbus-heartbeat " ORV_PROJECT_VERSION "\n");
+  EXPECT_EQ(version.out, "nimbus-heartbeat " ORV_PRODUCT_VERSION "\n");
   EXPECT_EQ(version.err, "");
 }
 
