@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The shipped forms of the bundle, used as a person on Windows would, under Wine.
 
-The zip must hold exactly the bundle folder, and its unpacked folder must run.
-The installer is taken through its life in a Wine prefix of its own (so no
-other test's window or registry is seen): silent install, the files, the
+The zip must hold exactly the bundle folder and the third-party notices, and
+its unpacked folder must run; its binaries are stripped, and the symbols zip
+beside it holds the debug file of each, of the same build. The installer and the uninstaller it writes
+declare DPI awareness and the systems they support. The installer is taken
+through its life in a Wine prefix of its own (so no other test's window or
+registry is seen): silent install, the files, the install record, the
 Start-menu shortcut and the uninstall entry, a run of the installed program,
 a refusal while Orvanta runs, a repair (the same version again), an upgrade
 (a higher version over it) and a silent uninstall that leaves only user data.
@@ -12,134 +15,40 @@ are reported as not reached. Writes a GoogleTest-style XML report.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sample_app"))
-from end_to_end_testing import TIMEOUT, run_cases  # noqa: E402
-from nimbus_bridge_end_to_end_test import CORE, options, response  # noqa: E402
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_testing import (CONFIG, EXIT_HOST_RUNNING, INSTALLED_FILES, NOTICES,  # noqa: E402
+                               SHIPPED_FILES, UNINSTALL_KEY, Session, add_arguments, bumped,
+                               installer, listing, read_record, replay_and_compare, run_cases,
+                               step)
+import pe_resources  # noqa: E402
 
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanta"
-PLUGINS = ["app_links_plugin", "connectivity_plus_plugin", "file_selector_windows_plugin",
-           "media_kit_libs_windows_audio_plugin", "permission_handler_windows_plugin",
-           "share_plus_plugin", "url_launcher_windows_plugin"]
-PROGRAM_FILES = sorted(["orvanta.exe", "lattice_windows.dll", "nimbus-services-desktop.json",
-                        "data/app.so", "data/icudtl.dat", "data/lattice_assets/"] +
-                       [p + ".dll" for p in PLUGINS])
-APP_OPTIONS = options("installed-key", "1:7:windows:7", "7", "installed-project")
-# One request that answers the same everywhere and one that creates an app,
-# whose heartbeat file is the user data that must outlive an uninstall.
-REPLAY = [(CORE + "initializeCore", "null", "[[]]"),
-          (CORE + "initializeApp", "[\"installed\"," + APP_OPTIONS + "]",
-           "[" + response("installed", APP_OPTIONS) + "]")]
-EXIT_HOST_RUNNING = 3
-
-
-class Session:
-    """The Wine prefix of this test and what the steps learn on the way."""
-
-    def __init__(self, args):
-        self.args = args
-        self.wine_exec = os.path.join(args.root, "scripts", "lib", "wine-exec")
-        self.prefix = os.path.join(args.work, "prefix")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix)
-        self.failed = False
-        self.local_app_data = None  # Unix path of %LOCALAPPDATA%
-        self.local_app_data_windows = None  # its Windows path
-        self.start_menu = None  # Unix path of the user's Start-menu programs
-
-    def wine(self, *command, cwd=None, timeout=TIMEOUT):
-        return subprocess.run([self.wine_exec, *command], cwd=cwd, env=self.env,
-                              capture_output=True, stdin=subprocess.DEVNULL, text=True,
-                              timeout=timeout)
-
-    def windows_folder(self, variable):
-        """(Windows path, Unix path) of a folder named by an environment variable."""
-        echoed = self.wine("cmd", "/c", "echo", "%" + variable + "%").stdout.strip()
-        unix = self.wine("winepath", "-u", echoed).stdout.strip().rstrip("/")
-        return echoed, os.path.realpath(unix) if unix else ""
-
-    @property
-    def install_dir(self):
-        return os.path.join(self.local_app_data, "Programs", "Orvanta")
-
-    @property
-    def shortcut(self):
-        return os.path.join(self.start_menu, "Orvanta.lnk")
-
-    def registry_value(self, name):
-        """(type, data) of a value of the uninstall key, or None."""
-        result = self.wine("reg", "query", UNINSTALL_KEY, "/v", name)
-        if result.returncode != 0:
-            return None
-        for line in result.stdout.splitlines():
-            fields = line.split(None, 2)
-            if len(fields) == 3 and fields[0] == name:
-                return fields[1], fields[2].strip()
-        return None
-
-    def key_exists(self):
-        return self.wine("reg", "query", UNINSTALL_KEY).returncode == 0
-
-    def heartbeat_folder(self):
-        return os.path.join(self.local_app_data, "nimbus-heartbeat")
-
-
-def listing(folder):
-    """Files and folders under folder, '/'-separated, folders ending in '/'."""
-    found = []
-    for parent, dirs, files in os.walk(folder):
-        rel = os.path.relpath(parent, folder)
-        for d in dirs:
-            path = os.path.join(d if rel == "." else os.path.join(rel, d), "")
-            if not os.listdir(os.path.join(parent, d)):
-                found.append(path.replace(os.sep, "/"))
-        for f in files:
-            found.append((f if rel == "." else os.path.join(rel, f)).replace(os.sep, "/"))
-    return sorted(found)
-
-
-def replay_and_compare(session, folder, work):
-    script = os.path.join(work, "replay.txt")
-    with open(script, "w", newline="\n") as f:
-        for channel, message, _ in REPLAY:
-            f.write(channel + "\t" + message + "\n")
-    result = session.wine("orvanta.exe", "--replay", "Z:" + script, cwd=folder)
-    expected = "".join(channel + "\t" + reply + "\n" for channel, _, reply in REPLAY)
-    output = result.stdout.replace("\r\n", "\n")
-    failures = []
-    if result.returncode != 0:
-        failures.append(f"orvanta.exe exited {result.returncode}; stderr {result.stderr!r}")
-    if output != expected:
-        failures.append(f"replay output {output!r}, expected {expected!r}")
-    return failures
-
-
-def installer_with_version(session, version, work):
-    """An installer of the same bundle under another version number."""
-    out = os.path.join(work, f"orvanta-{version}-setup.exe")
-    a = session.args
-    subprocess.run([a.makensis, "-V1", f"-DVERSION={version}", f"-DSTAGE={a.stage}",
-                    f"-DICON={a.icon}", f"-DOUTFILE={out}", a.nsi], check=True,
-                   capture_output=True)
-    return out
+# What the notices must name: everything linked into the shipped binaries.
+NOTICED = ["zlib", "FlatBuffers", "mingw-w64", "winpthreads", "libstdc++", "libgcc",
+           "GCC Runtime Library Exception"]
 
 
 def check_installed(session, version):
     failures = []
     if not os.path.isdir(session.install_dir):
         return [f"{session.install_dir} was not created"]
-    files = [f for f in listing(session.install_dir) if f != "uninstall.exe"]
-    if files != PROGRAM_FILES:
-        failures.append(f"installed files {files}, expected {PROGRAM_FILES}")
-    if not os.path.isfile(os.path.join(session.install_dir, "uninstall.exe")):
-        failures.append("no uninstall.exe")
+    files = listing(session.install_dir)
+    if files != INSTALLED_FILES:
+        failures.append(f"installed files {files}, expected {INSTALLED_FILES}")
+    record = read_record(session.install_dir)
+    if record is None or record["version"] != version or record["state"] != "installed":
+        failures.append(f"install record {record}, expected version {version}, installed")
     if not os.path.isfile(session.shortcut):
         failures.append(f"no Start-menu shortcut at {session.shortcut}")
-    location = session.local_app_data_windows + "\\Programs\\Orvanta"
+    location = session.install_dir_windows
     expected = {
         "DisplayName": "Orvanta",
         "DisplayVersion": version,
@@ -160,16 +69,71 @@ def check_installed(session, version):
     return failures
 
 
-def step(function):
-    """Runs a step only while every earlier one passed."""
-    def run(session, work):
-        if session.failed:
-            return ["not reached: an earlier step failed"]
-        failures = function(session, work)
-        session.failed = bool(failures)
-        return failures
-    run.__name__ = function.__name__
-    return run
+def check_manifest(path):
+    """DPI aware, for the older systems too, and the supported systems named."""
+    text = pe_resources.manifest(path)
+    if text is None:
+        return [f"{path} has no manifest"]
+    failures = []
+    for wanted in (">true</dpiAware>", ">PerMonitorV2,System</dpiAwareness>",
+                   "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  # 10 and 11
+                   "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  # 7
+                   "level=\"asInvoker\""):
+        if wanted not in text:
+            failures.append(f"the manifest of {os.path.basename(path)} lacks {wanted}")
+    return failures
+
+
+def check_notices(text, where):
+    return [f"{NOTICES} in {where} does not name {name}" for name in NOTICED if name not in text]
+
+
+def pe_facts(objdump, path):
+    """(section names, build id) of a PE file, as objdump reads them."""
+    sections = subprocess.run([objdump, "-h", path], capture_output=True, text=True, check=True)
+    names = re.findall(r"^\s*\d+\s+(\S+)", sections.stdout, re.MULTILINE)
+    private = subprocess.run([objdump, "-p", path], capture_output=True, text=True, check=True)
+    build_id = re.search(r"format RSDS signature ([0-9a-f]+)", private.stdout)
+    return names, build_id.group(1) if build_id else None
+
+
+def zip_binaries_ship_stripped_with_their_debug_files(session, work):
+    objdump = shutil.which("x86_64-w64-mingw32-objdump")
+    if objdump is None:
+        return ["x86_64-w64-mingw32-objdump not found (binutils-mingw-w64-x86-64)"]
+    symbols_zip = session.args.zip[:-len(".zip")] + "-symbols.zip"
+    if not os.path.isfile(symbols_zip):
+        return [f"no symbols zip beside the zip: {symbols_zip}"]
+    failures = []
+    with zipfile.ZipFile(session.args.zip) as archive:
+        binaries = [n for n in archive.namelist()
+                    if not n.endswith("/") and archive.read(n)[:2] == b"MZ"]
+        archive.extractall(os.path.join(work, "zip"), binaries)
+    with zipfile.ZipFile(symbols_zip) as archive:
+        debug_names = sorted(n for n in archive.namelist() if not n.endswith("/"))
+        archive.extractall(os.path.join(work, "symbols"))
+    folder = os.path.basename(symbols_zip)[:-len(".zip")]
+    expected = sorted(f"{folder}/{os.path.basename(b)}.debug" for b in binaries)
+    if len(binaries) < 10 or debug_names != expected:
+        failures.append(f"the symbols zip holds {debug_names}, expected {expected}")
+    for binary in binaries:
+        name = os.path.basename(binary)
+        path = os.path.join(work, "zip", binary)
+        sections, build_id = pe_facts(objdump, path)
+        debug_sections = [s for s in sections if s.startswith(".debug")]
+        if debug_sections or ".gnu_debuglink" not in sections or build_id is None:
+            failures.append(f"{binary}: debug sections {debug_sections}, build id {build_id}, "
+                            f"sections {sections}")
+        with open(path, "rb") as f:
+            if (name + ".debug").encode() + b"\0" not in f.read():
+                failures.append(f"{binary} does not name {name}.debug")
+        debug = os.path.join(work, "symbols", folder, name + ".debug")
+        if os.path.isfile(debug):
+            debug_sections, debug_id = pe_facts(objdump, debug)
+            if ".debug_info" not in debug_sections or debug_id != build_id:
+                failures.append(f"{name}.debug: sections {debug_sections}, build id {debug_id} "
+                                f"(the binary's: {build_id})")
+    return failures
 
 
 @step
@@ -179,26 +143,38 @@ def zip_holds_exactly_the_bundle_and_runs(session, work):
         names = sorted(n for n in archive.namelist()
                        if not n.endswith("/") or n == "Orvanta/data/lattice_assets/")
         archive.extractall(work)
-    expected = ["Orvanta/" + f for f in PROGRAM_FILES]
+    expected = ["Orvanta/" + f for f in SHIPPED_FILES]
     if names != expected:
         failures.append(f"zip holds {names}, expected {expected}")
+    if os.path.isfile(os.path.join(work, "Orvanta", NOTICES)):
+        with open(os.path.join(work, "Orvanta", NOTICES), encoding="utf-8") as f:
+            failures += check_notices(f.read(), "the zip")
     # A prefix of our own for everything that follows.
-    shutil.rmtree(session.prefix, ignore_errors=True)
-    session.local_app_data_windows, session.local_app_data = \
-        session.windows_folder("LOCALAPPDATA")
-    session.start_menu = os.path.join(session.windows_folder("APPDATA")[1], "Microsoft",
-                                      "Windows", "Start Menu", "Programs")
-    if not session.local_app_data:
-        return failures + ["could not find %LOCALAPPDATA% in the test prefix"]
+    problem = session.start_fresh()
+    if problem:
+        return failures + [problem]
     return failures + replay_and_compare(session, os.path.join(work, "Orvanta"), work)
 
 
 @step
+def installer_is_dpi_aware_and_names_supported_systems(session, work):
+    return check_manifest(session.args.setup)
+
+
+@step
 def silent_install_puts_down_files_shortcut_and_uninstall_entry(session, work):
-    result = session.wine(session.args.setup, "/S")
+    result = session.install(session.args.setup)
     if result.returncode != 0:
         return [f"setup exited {result.returncode}; stderr {result.stderr!r}"]
-    return check_installed(session, session.args.version)
+    failures = check_installed(session, session.args.version)
+    notices = os.path.join(session.install_dir, NOTICES)
+    if os.path.isfile(notices):
+        with open(notices, encoding="utf-8") as f:
+            failures += check_notices(f.read(), "the installed folder")
+    uninstaller = os.path.join(session.install_dir, "uninstall.exe")
+    if os.path.isfile(uninstaller):
+        failures += check_manifest(uninstaller)
+    return failures
 
 
 @step
@@ -225,7 +201,7 @@ def install_refused_while_orvanta_runs(session, work):
             return [f"orvanta.exe ended early with {host.returncode}"]
         # The installer keeps the files' own times: the change time tells a rewrite.
         before = os.stat(os.path.join(session.install_dir, "orvanta.exe")).st_ctime_ns
-        result = session.wine(session.args.setup, "/S")
+        result = session.install(session.args.setup)
         if result.returncode != EXIT_HOST_RUNNING:
             failures.append(f"setup exited {result.returncode} while Orvanta ran, "
                             f"expected {EXIT_HOST_RUNNING}")
@@ -244,7 +220,7 @@ def install_refused_while_orvanta_runs(session, work):
 @step
 def same_version_again_repairs(session, work):
     os.remove(os.path.join(session.install_dir, "data", "app.so"))
-    result = session.wine(session.args.setup, "/S")
+    result = session.install(session.args.setup)
     if result.returncode != 0:
         return [f"repair exited {result.returncode}; stderr {result.stderr!r}"]
     return check_installed(session, session.args.version) + \
@@ -253,25 +229,23 @@ def same_version_again_repairs(session, work):
 
 @step
 def higher_version_upgrades_in_place(session, work):
-    major, minor, patch = session.args.version.split(".")
-    newer = f"{major}.{minor}.{int(patch) + 1}"
-    # A file an older version left behind goes; a configuration file the user
-    # edited stays.
-    stale = os.path.join(session.install_dir, "data", "lattice_assets", "stale.bin")
-    with open(stale, "w") as f:
-        f.write("old")
-    config = os.path.join(session.install_dir, "nimbus-services-desktop.json")
+    newer = bumped(session.args.version, 1)
+    # A configuration file the user edited stays.
+    config = os.path.join(session.install_dir, CONFIG)
     with open(config, "a") as f:
         f.write("\n")
     with open(config) as f:
         edited = f.read()
-    result = session.wine(installer_with_version(session, newer, work), "/S")
+    result = session.install(installer(session.args, newer, work))
     if result.returncode != 0:
         return [f"upgrade exited {result.returncode}; stderr {result.stderr!r}"]
     failures = check_installed(session, newer)
     with open(config) as f:
         if f.read() != edited:
             failures.append("the upgrade replaced the user's configuration file")
+    # Back to the example, which the uninstaller then knows as its own.
+    with open(os.path.join(session.args.stage, CONFIG)) as source, open(config, "w") as f:
+        f.write(source.read())
     return failures + replay_and_compare(session, session.install_dir, work)
 
 
@@ -280,15 +254,9 @@ def silent_uninstall_leaves_only_user_data(session, work):
     failures = []
     if not os.path.isdir(session.heartbeat_folder()):
         failures.append(f"no heartbeat folder at {session.heartbeat_folder()} before uninstalling")
-    uninstaller = os.path.join(session.install_dir, "uninstall.exe")
-    result = session.wine(uninstaller, "/S")
+    result = session.uninstall()
     if result.returncode != 0:
         return failures + [f"uninstall exited {result.returncode}; stderr {result.stderr!r}"]
-    # The uninstaller runs on as a copy of itself in the temporary folder.
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline and (os.path.exists(session.install_dir) or
-                                           session.key_exists()):
-        time.sleep(0.5)
     if os.path.exists(session.install_dir):
         failures.append(f"{session.install_dir} is still there: {listing(session.install_dir)}")
     if os.path.exists(session.shortcut):
@@ -300,7 +268,9 @@ def silent_uninstall_leaves_only_user_data(session, work):
     return failures
 
 
-CASES = [zip_holds_exactly_the_bundle_and_runs,
+CASES = [zip_binaries_ship_stripped_with_their_debug_files,
+         zip_holds_exactly_the_bundle_and_runs,
+         installer_is_dpi_aware_and_names_supported_systems,
          silent_install_puts_down_files_shortcut_and_uninstall_entry,
          installed_program_runs,
          install_refused_while_orvanta_runs,
@@ -311,19 +281,14 @@ CASES = [zip_holds_exactly_the_bundle_and_runs,
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("zip", "setup", "version", "makensis", "nsi", "stage", "icon", "root", "work",
-                 "report"):
-        parser.add_argument("--" + name, required=True)
+    add_arguments(parser)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     session = Session(args)
     try:
         return run_cases("InstallerEndToEnd", CASES, args.report, session)
     finally:
-        wineserver = "/usr/lib/wine/wineserver64"
-        if not os.path.exists(wineserver):
-            wineserver = shutil.which("wineserver") or "wineserver"
-        subprocess.run([wineserver, "-k"], env=session.env, capture_output=True)
+        session.stop()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""What the installer and the uninstaller must never do, under Wine in a
+prefix of this test's own:
+
+- write into a folder that holds someone's files but no Orvanta installation
+  (given by /D=, by a tampered InstallLocation, or holding files with the
+  program's names only);
+- touch a user's files in the program folder, data\\ included, on upgrade or
+  uninstall; remove a configuration file that is not the untouched example;
+- end "successfully" with a file it could not replace, or leave a mix of two
+  versions when a file is in use;
+- leave a program that does not run, unbeknown, when killed part-way through
+  an upgrade (the earlier or the new version is whole, or the record says the
+  change is unfinished and the next run repairs it);
+- replace a newer installation with an older one;
+- change anything while the host runs without a window.
+An installation by an installer older than the record is recognised and
+upgraded. Each case sets up its own installation. Writes a GoogleTest-style
+XML report.
+"""
+import argparse
+import os
+import shutil
+import signal
+import sys
+import time
+
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_testing import (CONFIG, EXIT_FILE_ERROR, EXIT_FOLDER_REFUSED,  # noqa: E402
+                               EXIT_HOST_RUNNING, EXIT_NEWER_INSTALLED, HOST_MUTEX,
+                               INSTALLED_FILES, SHIPPED_FILES, Session, add_arguments, bumped,
+                               compare_snapshots, holding, installer, listing, marked_stage,
+                               marks, read_record, replay_and_compare, run_cases, snapshot,
+                               windows_path, write_files)
+import make_packages  # noqa: E402
+
+USER_FILES = {"notes.txt": "my notes", "data/thesis.txt": "chapter one",
+              "data/photos/a.jpg": "not really a photo", "data/lattice_assets/mine.bin": "mine"}
+STAGING, BACKUP = ".orvanta-new", ".orvanta-old"
+
+
+class Builds:
+    """Installers of marked copies of the bundle, made once: A and B are two
+    successive versions, each file of each ending in its own mark."""
+
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.made = {}
+
+    def setup(self, name, by, extra=None):
+        """The installer of the bundle marked `name` as version +by; extra
+        files ({path: text}) join the stage."""
+        if name not in self.made:
+            stage = marked_stage(self.args, self.work, name)
+            write_files(stage, extra or {})
+            nsh = os.path.join(self.work, name + ".nsh")
+            make_packages.write_file_list(stage, nsh)
+            version = bumped(self.args.version, by)
+            self.made[name] = (installer(self.args, version, self.work, stage, nsh), version)
+        return self.made[name]
+
+
+def reset(session):
+    """No installation, no uninstall entry, no shortcut."""
+    if os.path.isfile(os.path.join(session.install_dir, "uninstall.exe")):
+        session.uninstall()
+    shutil.rmtree(session.install_dir, ignore_errors=True)
+    session.delete_key()
+    if os.path.exists(session.shortcut):
+        os.remove(session.shortcut)
+
+
+def install(session, setup, *options):
+    """Installs; a failure message list (empty when it worked)."""
+    result = session.install(setup, *options)
+    if result.returncode != 0:
+        return [f"{os.path.basename(setup)} exited {result.returncode}; stderr {result.stderr!r}"]
+    return []
+
+
+def whole(session, name, version, work):
+    """Failures unless the installation is build `name` (version) whole and runs."""
+    failures = []
+    found = marks(session.install_dir)
+    if set(found.values()) != {name}:
+        failures.append(f"the program files are not all of {name}: {found}")
+    record = read_record(session.install_dir)
+    if record is None or (record["version"], record["state"]) != (version, "installed"):
+        failures.append(f"the record is {record}, expected version {version}, installed")
+    for leftover in (STAGING, BACKUP):
+        if os.path.exists(os.path.join(session.install_dir, leftover)):
+            failures.append(f"{leftover} is left: {listing(os.path.join(session.install_dir, leftover))}")
+    if session.registry_value("DisplayVersion") != ("REG_SZ", version):
+        failures.append(f"DisplayVersion is {session.registry_value('DisplayVersion')}, "
+                        f"expected {version}")
+    return failures + replay_and_compare(session, session.install_dir, work)
+
+
+def user_files_intact(folder):
+    failures = []
+    for rel, text in USER_FILES.items():
+        path = os.path.join(folder, rel)
+        if not os.path.isfile(path):
+            failures.append(f"the user's {rel} is gone")
+        else:
+            with open(path) as f:
+                if f.read() != text:
+                    failures.append(f"the user's {rel} changed")
+    return failures
+
+
+def refused_folder_cases(session, work):
+    """/D= naming a folder of someone's files, and one that only holds files
+    with the program's names: refused, every file as it was."""
+    reset(session)
+    failures = []
+    theirs = os.path.join(work, "theirs")
+    write_files(theirs, {"data/thesis.txt": "chapter one", "data/photos/a.jpg": "photo",
+                         "notes.txt": "notes"})
+    lookalike = os.path.join(work, "lookalike")
+    write_files(lookalike, {"orvanta.exe": "not ours", "uninstall.exe": "not ours either",
+                            "data/app.so": "theirs"})
+    for folder in (theirs, lookalike):
+        before = snapshot(folder)
+        result = session.install(session.args.setup, "/D=" + windows_path(folder))
+        if result.returncode != EXIT_FOLDER_REFUSED:
+            failures.append(f"setup /D={folder} exited {result.returncode}, "
+                            f"expected {EXIT_FOLDER_REFUSED}")
+        failures += compare_snapshots(before, snapshot(folder), os.path.basename(folder))
+    if session.key_exists():
+        failures.append("a refused install left an uninstall entry")
+    if os.path.exists(session.shortcut):
+        failures.append("a refused install left a shortcut")
+    return failures
+
+
+def tampered_install_location_is_refused(session, work):
+    reset(session)
+    failures = install(session, session.args.setup)
+    if failures:
+        return failures
+    theirs = os.path.join(work, "theirs")
+    write_files(theirs, {"data/thesis.txt": "chapter one", "notes.txt": "notes"})
+    session.set_registry_value("InstallLocation", windows_path(theirs))
+    before, installed = snapshot(theirs), snapshot(session.install_dir)
+    result = session.install(session.args.setup)
+    if result.returncode != EXIT_FOLDER_REFUSED:
+        failures.append(f"setup exited {result.returncode} with InstallLocation naming a folder "
+                        f"of the user's, expected {EXIT_FOLDER_REFUSED}")
+    failures += compare_snapshots(before, snapshot(theirs), "the user's folder")
+    failures += compare_snapshots(installed, snapshot(session.install_dir), "the installation")
+    return failures
+
+
+def user_files_survive_upgrade_and_uninstall(session, work):
+    """User files anywhere in the program folder stay; a file only the older
+    version shipped (recorded) goes with the upgrade."""
+    reset(session)
+    builds = Builds(session.args, work)
+    older, older_version = builds.setup("older", 1, {"data/retired.bin": "old"})
+    newer, newer_version = builds.setup("newer", 2)
+    failures = install(session, older)
+    if failures:
+        return failures
+    write_files(session.install_dir, USER_FILES)
+    failures += install(session, newer)
+    expected = sorted(set(INSTALLED_FILES + list(USER_FILES)) - {"data/lattice_assets/"})
+    if listing(session.install_dir) != expected:
+        failures.append(f"after the upgrade: {listing(session.install_dir)}, expected {expected}")
+    failures += user_files_intact(session.install_dir)
+    failures += whole(session, "newer", newer_version, work)
+    result = session.uninstall()
+    if result.returncode != 0:
+        failures.append(f"uninstall exited {result.returncode}")
+    remaining = sorted(USER_FILES)
+    if listing(session.install_dir) != remaining:
+        failures.append(f"after uninstalling: {listing(session.install_dir)}, "
+                        f"expected only the user's {remaining}")
+    failures += user_files_intact(session.install_dir)
+    if session.key_exists() or os.path.exists(session.shortcut):
+        failures.append("the uninstall entry or the shortcut stayed")
+    return failures
+
+
+def configuration_file_kept_unless_the_untouched_example(session, work):
+    failures = []
+    config = os.path.join(session.install_dir, CONFIG)
+    # The example as installed: uninstalling removes it, and the folder.
+    reset(session)
+    failures += install(session, session.args.setup)
+    session.uninstall()
+    if os.path.exists(session.install_dir):
+        failures.append(f"the untouched example kept the folder: {listing(session.install_dir)}")
+    # Edited: an upgrade and an uninstall keep it.
+    reset(session)
+    failures += install(session, session.args.setup)
+    with open(config, "a") as f:
+        f.write("\n")
+    with open(config) as f:
+        edited = f.read()
+    failures += install(session, installer(session.args, bumped(session.args.version, 1), work))
+    session.uninstall()
+    if not os.path.isfile(config):
+        failures.append("the uninstaller removed the edited configuration file")
+    else:
+        with open(config) as f:
+            if f.read() != edited:
+                failures.append("the edited configuration file changed")
+        if listing(session.install_dir) != [CONFIG]:
+            failures.append(f"after uninstalling: {listing(session.install_dir)}")
+    return failures
+
+
+def legacy_installation_is_upgraded_keeping_the_users_files(session, work):
+    """An installation by the installer before the record: recognised by its
+    uninstall entry and files; the user's configuration file, which that
+    installer kept, stays through upgrade and uninstall."""
+    reset(session)
+    folder = session.install_dir
+    shutil.copytree(session.args.stage, folder)
+    shutil.copyfile(session.args.holder, os.path.join(folder, "uninstall.exe"))
+    users_config = '{"project_info": {"project_id": "mine"}}\n'
+    write_files(folder, {CONFIG: users_config, **USER_FILES})
+    session.set_registry_value("InstallLocation", session.install_dir_windows)
+    session.set_registry_value("DisplayVersion", session.args.version)
+    newer_version = bumped(session.args.version, 1)
+    failures = install(session, installer(session.args, newer_version, work))
+    record = read_record(folder)
+    if record is None or record["version"] != newer_version or record["config"]:
+        failures.append(f"record after upgrading {record}: expected {newer_version}, "
+                        f"the configuration file not ours")
+    failures += user_files_intact(folder)
+    session.uninstall()
+    remaining = sorted([CONFIG] + list(USER_FILES))
+    if listing(folder) != remaining:
+        failures.append(f"after uninstalling: {listing(folder)}, expected {remaining}")
+    if not os.path.isfile(os.path.join(folder, CONFIG)):
+        return failures + ["the user's configuration file is gone"]
+    with open(os.path.join(folder, CONFIG)) as f:
+        if f.read() != users_config:
+            failures.append("the user's configuration file changed")
+    return failures
+
+
+def file_in_use_fails_the_upgrade_and_keeps_the_earlier_version(session, work):
+    reset(session)
+    builds = Builds(session.args, work)
+    a, a_version = builds.setup("a", 1)
+    b, _ = builds.setup("b", 2)
+    failures = install(session, a)
+    if failures:
+        return failures
+    write_files(session.install_dir, USER_FILES)
+    dll = os.path.join(session.install_dir, "lattice_windows.dll")
+    with holding(session, "file", windows_path(dll), work) as problem:
+        if problem:
+            return [problem]
+        result = session.install(b)
+        if result.returncode != EXIT_FILE_ERROR:
+            failures.append(f"the upgrade exited {result.returncode} with {dll} in use, "
+                            f"expected {EXIT_FILE_ERROR}")
+        before = snapshot(session.install_dir)
+        result = session.uninstall_in_place()
+        if result.returncode != EXIT_FILE_ERROR:
+            failures.append(f"the uninstaller exited {result.returncode} with {dll} in use, "
+                            f"expected {EXIT_FILE_ERROR}")
+        failures += compare_snapshots(before, snapshot(session.install_dir),
+                                      "the uninstaller with a file in use")
+    return failures + whole(session, "a", a_version, work) + \
+        user_files_intact(session.install_dir)
+
+
+def kill_during(session, setup, trigger):
+    """Starts a silent install and kills it (SIGKILL: no clean-up runs) once
+    trigger(elapsed seconds) is true. Returns where it was killed (see
+    moment), or None when it finished first."""
+    process = session.start(setup, "/S")
+    started = time.monotonic()
+    killed_at = None
+    while process.poll() is None:
+        if trigger(time.monotonic() - started):
+            killed_at = moment(session)
+            os.kill(process.pid, signal.SIGKILL)
+            break
+        time.sleep(0.001)
+    process.wait()
+    return killed_at
+
+
+def has_files(folder):
+    return os.path.isdir(folder) and any(files for _, _, files in os.walk(folder))
+
+
+def moment(session):
+    """Where an upgrade stands: "swapping" (old files moved aside), else
+    "unpacking" (new files being staged), else "elsewhere"."""
+    if has_files(os.path.join(session.install_dir, BACKUP)):
+        return "swapping"
+    if has_files(os.path.join(session.install_dir, STAGING)):
+        return "unpacking"
+    return "elsewhere"
+
+
+def killed_upgrade_leaves_a_program_that_runs(session, work):
+    """Kills an upgrade from A to B at several times, while it unpacks, and
+    while it swaps files. The program must be whole (A or B) and run, or, only
+    while files are swapped, the record must say that the change is
+    unfinished; the next run of B always leaves B whole."""
+    reset(session)
+    builds = Builds(session.args, work)
+    a, a_version = builds.setup("a", 1)
+    b, b_version = builds.setup("b", 2)
+    failures = install(session, a)
+    started = time.monotonic()
+    failures += install(session, b)
+    upgrade_seconds = time.monotonic() - started
+    if failures:
+        return failures
+    folder = session.install_dir
+    watched = [f for f in SHIPPED_FILES if not f.endswith("/")]
+    points = [(f"{fraction:.0%} of an upgrade's {upgrade_seconds:.1f} s",
+               lambda elapsed, at=fraction * upgrade_seconds: elapsed >= at)
+              for fraction in (0.25, 0.5, 0.75)]
+    points += [
+        ("the unpacking of data\\app.so",
+         lambda _: os.path.exists(os.path.join(folder, STAGING, "data", "app.so"))),
+        ("the first program file gone from the folder",
+         lambda _: not all(os.path.exists(os.path.join(folder, f)) for f in watched)),
+        ("the first new file moved in",
+         lambda _: os.path.exists(os.path.join(folder, BACKUP, "uninstall.exe")) and
+         os.path.exists(os.path.join(folder, "THIRD_PARTY_NOTICES.txt")))]
+    seen = []
+    for what, trigger in points:
+        reset(session)
+        failures += install(session, a)
+        write_files(folder, USER_FILES)
+        killed_at = kill_during(session, b, trigger)
+        if killed_at is None:
+            seen.append(f"at {what}: finished first")
+            continue
+        record = read_record(folder)
+        state = record and record["state"]
+        found = set(marks(folder).values())
+        seen.append(f"at {what}: killed {killed_at}; the files of {sorted(map(str, found))}; "
+                    f"record {state}")
+        if found in ({"a"}, {"b"}):
+            runs = replay_and_compare(session, folder, work)
+            if runs:
+                failures += [f"killed at {what}: {found.pop()} is whole but does not run: {runs}"]
+        elif killed_at != "swapping" or state != "changing":
+            failures.append(f"killed at {what} ({killed_at}): the files are {marks(folder)}, "
+                            f"and the record {record} does not say the change is unfinished")
+        failures += [f"killed at {what}: {f}" for f in user_files_intact(folder)]
+        failures += [f"after a kill at {what}, the next run: {f}"
+                     for f in install(session, b) + whole(session, "b", b_version, work) +
+                     user_files_intact(folder)]
+    print("\n".join("    " + line for line in seen))
+    # The test means something only if kills landed in both phases.
+    for phase in ("unpacking", "swapping"):
+        if not any(f"killed {phase}" in line for line in seen):
+            failures.append(f"no kill landed while {phase}: {seen}")
+    return failures
+
+
+def older_installer_refuses_over_newer_installation(session, work):
+    reset(session)
+    builds = Builds(session.args, work)
+    newer, newer_version = builds.setup("newer", 2)
+    failures = install(session, newer)
+    if failures:
+        return failures
+    older = installer(session.args, bumped(session.args.version, 1), work)
+    before = snapshot(session.install_dir)
+    result = session.install(older)
+    if result.returncode != EXIT_NEWER_INSTALLED:
+        failures.append(f"an older installer exited {result.returncode}, "
+                        f"expected {EXIT_NEWER_INSTALLED}")
+    elsewhere = os.path.join(work, "elsewhere")
+    result = session.install(older, "/D=" + windows_path(elsewhere))
+    if result.returncode != EXIT_NEWER_INSTALLED or os.path.exists(elsewhere):
+        failures.append(f"an older installer into another folder exited {result.returncode} "
+                        f"(expected {EXIT_NEWER_INSTALLED}), the folder made: "
+                        f"{os.path.exists(elsewhere)}")
+    failures += compare_snapshots(before, snapshot(session.install_dir), "the installation")
+    return failures + whole(session, "newer", newer_version, work)
+
+
+def host_without_a_window_blocks_install_and_uninstall(session, work):
+    reset(session)
+    failures = install(session, session.args.setup)
+    if failures:
+        return failures
+    before = snapshot(session.install_dir)
+    with holding(session, "mutex", HOST_MUTEX, work) as problem:
+        if problem:
+            return [problem]
+        result = session.install(session.args.setup)
+        if result.returncode != EXIT_HOST_RUNNING:
+            failures.append(f"setup exited {result.returncode} while the host held its mutex, "
+                            f"expected {EXIT_HOST_RUNNING}")
+        result = session.uninstall_in_place()
+        if result.returncode != EXIT_HOST_RUNNING:
+            failures.append(f"the uninstaller exited {result.returncode} while the host held its "
+                            f"mutex, expected {EXIT_HOST_RUNNING}")
+    return failures + compare_snapshots(before, snapshot(session.install_dir), "the installation")
+
+
+CASES = [refused_folder_cases,
+         tampered_install_location_is_refused,
+         user_files_survive_upgrade_and_uninstall,
+         configuration_file_kept_unless_the_untouched_example,
+         legacy_installation_is_upgraded_keeping_the_users_files,
+         file_in_use_fails_the_upgrade_and_keeps_the_earlier_version,
+         killed_upgrade_leaves_a_program_that_runs,
+         older_installer_refuses_over_newer_installation,
+         host_without_a_window_blocks_install_and_uninstall]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    add_arguments(parser)
+    parser.add_argument("--holder", required=True)
+    parser.add_argument("--only", help="run only the cases whose names contain one of "
+                                       "these comma-separated words")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    session = Session(args)
+    cases = [c for c in CASES
+             if not args.only or any(w in c.__name__ for w in args.only.split(","))]
+    try:
+        problem = session.start_fresh()
+        if problem:
+            print(problem)
+            return 1
+        return run_cases("InstallerSafety", cases, args.report, session)
+    finally:
+        session.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
