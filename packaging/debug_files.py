@@ -27,13 +27,17 @@ def split(objcopy, binaries, symbols):
     if clashing:
         raise SystemExit(f"two binaries would share a debug file: {', '.join(clashing)}")
     os.makedirs(symbols, exist_ok=True)
+    # objcopy stamps the PE files it writes with the time, or with
+    # SOURCE_DATE_EPOCH when set: 0 leaves them as the linker did, with no
+    # time stamp, so the same binary always gives the same files.
+    env = dict(os.environ, SOURCE_DATE_EPOCH="0")
     for binary, name in zip(binaries, names):
         debug = os.path.join(symbols, name)
         stripped = binary + ".stripped"
         for command in ([objcopy, "--only-keep-debug", binary, debug],
                         [objcopy, "--strip-all", "--add-gnu-debuglink=" + debug, binary,
                          stripped]):
-            result = subprocess.run(command, capture_output=True, text=True)
+            result = subprocess.run(command, capture_output=True, text=True, env=env)
             if result.returncode != 0:
                 if os.path.exists(stripped):
                     os.remove(stripped)
