@@ -6,12 +6,14 @@
   SOURCE_DATE_EPOCH (by default the last commit's time) and carry no owner,
   permissions or extra fields.
 - A second build of its own, in another folder (the expensive part: a whole
-  Windows build of what the packages need; kept between runs), gives the same
-  files from scripts/package: zip, installer and SHA256SUMS. When they differ,
-  the staged files that differ are named.
+  Windows build of what the packages need; kept between runs), gives from
+  scripts/package the same files as this build's packaging: zip, installer,
+  symbols zip, and SHA256SUMS of them. When they differ, the staged files
+  that differ are named. This build's files are only read.
 Writes a GoogleTest-style XML report.
 """
 import argparse
+import hashlib
 import os
 import subprocess
 import sys
@@ -155,37 +157,59 @@ def source_date_epoch_dates_the_files(args, work):
 
 
 def second_build_gives_identical_packages(args, work):
+    """What this build's packaging made (its dist folder, only read here, so
+    that the tests reading it may run alongside) against what scripts/package
+    writes from a second build in another folder."""
+    first = os.path.join(args.build, "dist")
     second = args.second_build
     started = time.monotonic()
     if not os.path.isfile(os.path.join(second, "CMakeCache.txt")):
         subprocess.run(["cmake", "--preset", "windows", "-B", second], cwd=args.root, check=True,
                        capture_output=True)
-    # One time for both, should a commit land between the two.
-    env = dict(os.environ, SOURCE_DATE_EPOCH=str(build_time(args.root)))
-    outs = []
-    for build, name in ((args.build, "from-first-build"), (second, "from-second-build")):
-        out = os.path.join(work, name)
-        result = subprocess.run([os.path.join(args.root, "scripts", "package"), "--no-setup",
-                                 "--build-dir", build, "--out", out], cwd=args.root,
-                                capture_output=True, text=True, env=env)
-        if result.returncode != 0:
-            return [f"scripts/package --build-dir {build} exited {result.returncode}: "
-                    f"{result.stdout[-2000:]}{result.stderr[-2000:]}"]
-        outs.append(out)
-    print(f"    (the second build and both packagings took {time.monotonic() - started:.0f} s)")
+    # The time of this build's packages, should a commit land in between.
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(read_epoch(first)))
+    out = os.path.join(work, "from-second-build")
+    result = subprocess.run([os.path.join(args.root, "scripts", "package"), "--no-setup",
+                             "--build-dir", second, "--out", out], cwd=args.root,
+                            capture_output=True, text=True, env=env)
+    if result.returncode != 0:
+        return [f"scripts/package --build-dir {second} exited {result.returncode}: "
+                f"{result.stdout[-2000:]}{result.stderr[-2000:]}"]
+    print(f"    (the second build and its packaging took {time.monotonic() - started:.0f} s)")
+    written = sorted(os.listdir(out))
+    packages = [n for n in written if n != "SHA256SUMS"]
     failures = []
-    written = sorted(os.listdir(outs[0]))
-    if written != sorted(os.listdir(outs[1])):
-        failures.append(f"scripts/package wrote {written} and {sorted(os.listdir(outs[1]))}")
-    for name in written:
-        if os.path.isfile(os.path.join(outs[1], name)) and \
-                read(os.path.join(outs[0], name)) != read(os.path.join(outs[1], name)):
+    if len(packages) != 3 or "SHA256SUMS" not in written:
+        failures.append(f"scripts/package wrote {written}, expected three packages and SHA256SUMS")
+    for name in packages:
+        if not os.path.isfile(os.path.join(first, name)):
+            failures.append(f"{name} is not among this build's packages")
+        elif read(os.path.join(first, name)) != read(os.path.join(out, name)):
             failures.append(f"{name} differs between the two builds")
+    # What someone checking a package does: its sum against SHA256SUMS.
+    sums = {n: hashlib.sha256(read(os.path.join(first, n))).hexdigest()
+            for n in packages if os.path.isfile(os.path.join(first, n))}
+    if "SHA256SUMS" in written:
+        listed = dict(reversed(line.split("  ", 1))
+                      for line in read(os.path.join(out, "SHA256SUMS")).decode().splitlines())
+        if listed != sums:
+            failures.append(f"SHA256SUMS of the second build lists {listed}, this build's "
+                            f"packages have {sums}")
     if failures:
-        differing = staged_differences(os.path.join(args.build, "dist", "stage", "Orvanta"),
+        differing = staged_differences(os.path.join(first, "stage", "Orvanta"),
                                        os.path.join(second, "dist", "stage", "Orvanta"))
         failures.append(f"the staged files that differ: {differing or 'none'}")
     return failures
+
+
+def read_epoch(dist):
+    """The SOURCE_DATE_EPOCH a build's packages were made with."""
+    with open(os.path.join(dist, "package-inputs.txt")) as f:
+        for line in f:
+            key, _, value = line.partition(" ")
+            if key == "SOURCE_DATE_EPOCH":
+                return int(value)
+    raise SystemExit(f"{dist}/package-inputs.txt names no SOURCE_DATE_EPOCH")
 
 
 CASES = [same_bundle_packaged_again_elsewhere_is_identical,

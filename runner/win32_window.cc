@@ -100,6 +100,7 @@ bool Win32Window::Create(const std::wstring& title, const Point& origin, const S
                                 Scale(size.width, scale), Scale(size.height, scale), nullptr,
                                 nullptr, GetModuleHandleW(nullptr), this);
   if (window == nullptr) {
+    std::cerr << "Failed to create the window (error " << GetLastError() << ")." << std::endl;
     return false;
   }
   ApplySystemTheme(window);
