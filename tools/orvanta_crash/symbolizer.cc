@@ -17,6 +17,9 @@ std::string CleanFunction(const std::string& function) {
 }
 
 std::string CleanFileLine(std::string file_line) {
+  // The builds map their folders to "." (-ffile-prefix-map), which addr2line
+  // joins with the file's own "./": the path from the source root is enough.
+  while (file_line.rfind("./", 0) == 0) file_line.erase(0, 2);
   const size_t discriminator = file_line.find(" (discriminator ");
   if (discriminator != std::string::npos) file_line.erase(discriminator);
   if (file_line.rfind("??:", 0) == 0) return std::string();

@@ -44,7 +44,7 @@ class Addr2lineSymbolizer : public Symbolizer {
 // Reads the output of "addr2line -a -f -C -i" for `count` addresses: each
 // starts with the address ("0x..."), then pairs of function and file:line
 // lines. "??" and "??:0" become empty fields; a "(discriminator N)" after
-// the line number is dropped.
+// the line number and "./" before a relative path are dropped.
 bool ParseAddr2lineOutput(const std::string& text, size_t count, std::vector<SourceStack>* sources);
 
 }  // namespace orvanta_crash

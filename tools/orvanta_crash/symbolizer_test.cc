@@ -40,15 +40,19 @@ TEST(SymbolizerTest, ReadsAddr2linesOutput) {
       "??:0\n"
       "0x0000000000000020\n"
       "Asm\n"
-      "/src/u.S:?\n";
+      "/src/u.S:?\n"
+      "0x0000000000000030\n"
+      "Mapped\n"
+      "././app/m.cc:7\n";
   std::vector<SourceStack> sources;
-  ASSERT_TRUE(ParseAddr2lineOutput(output, 4, &sources));
-  ASSERT_EQ(sources.size(), 4u);
+  ASSERT_TRUE(ParseAddr2lineOutput(output, 5, &sources));
+  ASSERT_EQ(sources.size(), 5u);
   EXPECT_EQ(sources[0], (SourceStack{{"Crash(int*)", "/src/f.cc:12"}}));
   EXPECT_EQ(sources[1],
             (SourceStack{{"StoreThrough", "/src/f.cc:18"}, {"Outer(int)", "/src/f.cc:22"}}));
   EXPECT_EQ(sources[2], (SourceStack{{"", ""}}));
   EXPECT_EQ(sources[3], (SourceStack{{"Asm", "/src/u.S"}}));
+  EXPECT_EQ(sources[4], (SourceStack{{"Mapped", "app/m.cc:7"}}));
 }
 
 TEST(SymbolizerTest, RefusesOutputThatIsNotOneEntryPerAddress) {
