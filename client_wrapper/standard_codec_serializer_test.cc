@@ -3,11 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
-#include <iostream>
 #include <limits>
 #include <memory>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +15,14 @@
 #include "client_wrapper/byte_buffer_stream_writer.h"
 #include "client_wrapper/forwarding_streams_testing.h"
 #include "client_wrapper/heap_probe_testing.h"
+#include "client_wrapper/line_forwarder_testing.h"
 #include "client_wrapper/standard_message_codec.h"
 
 namespace lattice {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::ForwardedErrors;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -535,54 +534,6 @@ TEST(StandardCodecSerializerTest, EncodesDuringStaticDestruction) {
       },
       testing::ExitedWithCode(0), "");
 }
-
-// Forwards each complete line written to it at once, on the writing thread,
-// while that thread may be in the middle of an encode or decode (a log
-// forwarded over a channel): `forward` turns the line into the bytes sent.
-class LineForwarder : public std::streambuf {
- public:
-  using Forward = std::function<Bytes(const std::string& line)>;
-  explicit LineForwarder(Forward forward) : forward_(std::move(forward)) {}
-  const std::vector<Bytes>& sent() const { return sent_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    pending_.push_back(traits_type::to_char_type(c));
-    return c;
-  }
-  std::streamsize xsputn(const char* text, std::streamsize count) override {
-    pending_.append(text, static_cast<size_t>(count));
-    return count;
-  }
-  int sync() override {
-    // A line written while one is forwarded is taken out first.
-    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-      const std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      sent_.push_back(forward_(line));
-    }
-    return 0;
-  }
-
- private:
-  Forward forward_;
-  std::string pending_;
-  std::vector<Bytes> sent_;
-};
-
-// Installs a LineForwarder as standard error's buffer for its lifetime.
-class ForwardedErrors {
- public:
-  explicit ForwardedErrors(LineForwarder::Forward forward)
-      : forwarder_(std::move(forward)), saved_(std::cerr.rdbuf(&forwarder_)) {}
-  ~ForwardedErrors() { std::cerr.rdbuf(saved_); }
-  const std::vector<Bytes>& sent() const { return forwarder_.sent(); }
-
- private:
-  LineForwarder forwarder_;
-  std::streambuf* saved_;
-};
 
 // The line as a string message; as one that outgrows any small buffer (many
 // small values and a large block); and as a list holding itself repeated.

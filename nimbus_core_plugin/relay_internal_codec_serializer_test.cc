@@ -5,16 +5,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iomanip>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "client_wrapper/heap_probe_testing.h"
+#include "client_wrapper/line_forwarder_testing.h"
 #include "client_wrapper/standard_message_codec.h"
 #include "nimbus_core_plugin/core_initialize_response.h"
 #include "nimbus_core_plugin/core_nimbus_options.h"
@@ -409,50 +408,6 @@ TEST(RelayInternalCodecSerializerTest, EncodesDuringStaticDestructionOfAnEarlier
       testing::ExitedWithCode(0), "");
 }
 
-// Forwards each complete line written to it as a message encoded at once, on
-// the writing thread, while that thread may be in the middle of an encode (a
-// log forwarded over a channel).
-class LineForwarder : public std::streambuf {
- public:
-  using Forward = Bytes (*)(const std::string& line);
-  explicit LineForwarder(Forward forward) : forward_(forward) {}
-  const std::vector<Bytes>& sent() const { return sent_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    pending_.push_back(traits_type::to_char_type(c));
-    return c;
-  }
-  std::streamsize xsputn(const char* text, std::streamsize count) override {
-    pending_.append(text, static_cast<size_t>(count));
-    return count;
-  }
-  int sync() override {
-    for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
-      sent_.push_back(forward_(pending_.substr(0, end)));
-    }
-    return 0;
-  }
-
- private:
-  Forward forward_;
-  std::string pending_;
-  std::vector<Bytes> sent_;
-};
-
-// Standard error writes to `buffer` while the guard lives.
-class ErrorStreamTo {
- public:
-  explicit ErrorStreamTo(std::streambuf* buffer) : previous_(std::cerr.rdbuf(buffer)) {}
-  ~ErrorStreamTo() { std::cerr.rdbuf(previous_); }
-  ErrorStreamTo(const ErrorStreamTo&) = delete;
-  ErrorStreamTo& operator=(const ErrorStreamTo&) = delete;
-
- private:
-  std::streambuf* previous_;
-};
-
 // A foreign custom value makes the encoder write a line in the middle of a
 // message; the message that line becomes, encoded on the same thread before
 // the outer encode goes on, must not disturb the outer one.
@@ -462,7 +417,7 @@ TEST(RelayInternalCodecSerializerTest, EncodingWithinAnEncodeLeavesBothWhole) {
       "Custom types require codec extensions.";
   struct Case {
     const char* name;
-    LineForwarder::Forward forward;
+    Bytes (*forward)(const std::string& line);
   };
   const Case cases[] = {
       {"the line through the bridge codec",
@@ -477,16 +432,17 @@ TEST(RelayInternalCodecSerializerTest, EncodingWithinAnEncodeLeavesBothWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LineForwarder forwarder(c.forward);
     Bytes outer;
+    std::vector<Bytes> sent;
     {
-      ErrorStreamTo redirect(&forwarder);
+      lattice::testing_support::ForwardedErrors errors(c.forward);
       outer = Encode(EncodableList{EncodableValue(CustomValue(LatticeError("code"))),
                                    EncodableValue(int32_t{5})});
+      sent = errors.sent();
     }
     EXPECT_EQ(Hex(outer), Hex({0x0C, 0x02, 0x00, 0x03, 0x05, 0, 0, 0}));
-    ASSERT_EQ(forwarder.sent().size(), 1u);
-    EXPECT_TRUE(forwarder.sent()[0] == c.forward(line));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0] == c.forward(line));
   }
 }
 

@@ -29,7 +29,7 @@ from installer_testing import (CONFIG, EXIT_HOST_RUNNING, INSTALLED_FILES, NOTIC
                                SHIPPED_FILES, UNINSTALL_KEY, Session, add_arguments, bumped,
                                installer, listing, read_record, replay_and_compare, run_cases,
                                step)
-import pe_resources  # noqa: E402
+from pe_file import Pe  # noqa: E402
 
 # What the notices must name: everything linked into the shipped binaries.
 NOTICED = ["zlib", "FlatBuffers", "mingw-w64", "winpthreads", "libstdc++", "libgcc",
@@ -71,7 +71,7 @@ def check_installed(session, version):
 
 def check_manifest(path):
     """DPI aware, for the older systems too, and the supported systems named."""
-    text = pe_resources.manifest(path)
+    text = Pe(path).manifest()
     if text is None:
         return [f"{path} has no manifest"]
     failures = []

@@ -16,8 +16,12 @@ Reads the PE files directly; writes a GoogleTest-style XML report and exits 1
 if any case failed.
 """
 import os
-import struct
 import sys
+
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+from pe_file import BASERELOC, Pe  # noqa: E402
 
 # The Windows binaries of the bundle, by path in it.
 SHIPPED = ["orvanta.exe", "lattice_windows.dll", "app_links_plugin.dll",
@@ -35,87 +39,6 @@ KNOWN_SYSTEM_DLLS = {"advapi32.dll", "combase.dll", "comdlg32.dll", "gdi32.dll",
 DYNAMIC_BASE = 0x0040
 HIGH_ENTROPY_VA = 0x0020
 NX_COMPAT = 0x0100
-EXPORT, IMPORT, RESOURCE, BASERELOC, DEBUG, DELAY_IMPORT = 0, 1, 2, 5, 6, 13
-
-
-class Pe:
-    """The parts of a PE32+ file these checks read."""
-
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
-        d = self.data
-        if d[:2] != b"MZ":
-            raise ValueError("not a PE file")
-        pe = struct.unpack_from("<I", d, 0x3C)[0]
-        if d[pe:pe + 4] != b"PE\0\0":
-            raise ValueError("no PE signature")
-        coff = pe + 4
-        (_, sections, self.time_stamp, self.symbol_table, self.symbol_count, optional_size,
-         _) = struct.unpack_from("<HHIIIHH", d, coff)
-        opt = coff + 20
-        if struct.unpack_from("<H", d, opt)[0] != 0x20B:
-            raise ValueError("not PE32+")
-        self.dll_characteristics = struct.unpack_from("<H", d, opt + 70)[0]
-        count = struct.unpack_from("<I", d, opt + 108)[0]
-        self.directories = [struct.unpack_from("<II", d, opt + 112 + 8 * i) for i in range(count)]
-        self.sections = []
-        for i in range(sections):
-            at = opt + optional_size + 40 * i
-            virtual_size, rva, raw_size, raw = struct.unpack_from("<IIII", d, at + 8)
-            self.sections.append((rva, max(virtual_size, raw_size), raw))
-
-    def directory(self, index):
-        """(rva, size) of a data directory; (0, 0) when absent."""
-        return self.directories[index] if index < len(self.directories) else (0, 0)
-
-    def offset(self, rva):
-        for start, size, raw in self.sections:
-            if start <= rva < start + size:
-                return raw + rva - start
-        raise ValueError(f"RVA {rva:#x} in no section")
-
-    def text(self, rva):
-        at = self.offset(rva)
-        return self.data[at:self.data.index(b"\0", at)].decode("ascii")
-
-    def imports(self):
-        """The names of the DLLs imported at load time and delay-loaded."""
-        names = []
-        for index, entry_size, name_field in ((IMPORT, 20, 12), (DELAY_IMPORT, 32, 4)):
-            rva, size = self.directory(index)
-            if not size:
-                continue
-            at = self.offset(rva)
-            while True:
-                entry = self.data[at:at + entry_size]
-                if not any(entry):
-                    break
-                names.append(self.text(struct.unpack_from("<I", entry, name_field)[0]))
-                at += entry_size
-        return names
-
-    def time_stamps(self):
-        """Every time stamp the headers hold, by where it is."""
-        stamps = {"file header": self.time_stamp}
-        rva, size = self.directory(EXPORT)
-        if size:
-            stamps["export directory"] = struct.unpack_from("<I", self.data, self.offset(rva) + 4)[0]
-        rva, size = self.directory(RESOURCE)
-        if size:
-            stamps["resource directory"] = struct.unpack_from("<I", self.data,
-                                                              self.offset(rva) + 4)[0]
-        rva, size = self.directory(DEBUG)
-        for i in range(size // 28):
-            stamps[f"debug entry {i}"] = struct.unpack_from("<I", self.data,
-                                                            self.offset(rva) + 28 * i + 4)[0]
-        return stamps
-
-    def symbol_names(self):
-        """The raw COFF symbol table with its string table; empty when stripped."""
-        if not self.symbol_table:
-            return b""
-        return self.data[self.symbol_table:]
 
 
 def binaries(bundle):

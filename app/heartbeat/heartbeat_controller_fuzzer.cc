@@ -49,19 +49,8 @@ using nimbus::heartbeat::HeartbeatRecord;
 using nimbus::heartbeat::HeartbeatStorage;
 namespace fbs = nimbus::heartbeat::fbs;
 
-class SilentLogger : public nimbus::LoggerBase {
- public:
-  void SetLogLevel(nimbus::LogLevel) override {}
-  nimbus::LogLevel GetLogLevel() const override { return nimbus::kLogLevelVerbose; }
-  void EmitMessageV(nimbus::LogLevel, const char*, va_list) override {}
-};
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using nimbus::heartbeat::testing::SilentLogger;
+using nimbus::heartbeat::testing::FuzzCheck;
 
 // Fed by the fuzzer between operations, read by the controller's worker.
 class Inputs : public nimbus::heartbeat::DateProvider {
@@ -230,7 +219,7 @@ std::string PayloadJson(const HeartbeatRecord& record) {
 // Raw deflate of text as zlib makes it at the payload's settings.
 std::string Deflate(const std::string& text) {
   z_stream stream = {};
-  Check(
+  FuzzCheck(
       deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK,
       "deflateInit2");
   std::string out(deflateBound(&stream, text.size()), '\0');
@@ -238,7 +227,7 @@ std::string Deflate(const std::string& text) {
   stream.avail_in = static_cast<uInt>(text.size());
   stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
   stream.avail_out = static_cast<uInt>(out.size());
-  Check(deflate(&stream, Z_FINISH) == Z_STREAM_END, "deflate");
+  FuzzCheck(deflate(&stream, Z_FINISH) == Z_STREAM_END, "deflate");
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
@@ -255,23 +244,23 @@ size_t PayloadLength(const std::string& json) {
 // gzip member with the fixed header, raw deflate data, and a trailer that
 // matches the text.
 std::string UndoPayload(const std::string& payload) {
-  Check(payload.find_first_not_of(nimbus::reference::kUrlSafeAlphabet) == std::string::npos,
+  FuzzCheck(payload.find_first_not_of(nimbus::reference::kUrlSafeAlphabet) == std::string::npos,
         "payload alphabet");
   std::string gzip;
-  Check(nimbus::reference::BitByBitDecode(payload, &gzip), "payload base64");
+  FuzzCheck(nimbus::reference::BitByBitDecode(payload, &gzip), "payload base64");
   static const unsigned char kHeader[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 0xFF};
-  Check(gzip.size() >= 18 &&
+  FuzzCheck(gzip.size() >= 18 &&
             std::equal(kHeader, kHeader + 10, reinterpret_cast<const unsigned char*>(gzip.data())),
         "gzip header");
   z_stream stream = {};
-  Check(inflateInit2(&stream, -15) == Z_OK, "inflateInit2");
+  FuzzCheck(inflateInit2(&stream, -15) == Z_OK, "inflateInit2");
   std::string text(1 << 20, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(&gzip[10]);
   stream.avail_in = static_cast<uInt>(gzip.size() - 10);
   stream.next_out = reinterpret_cast<Bytef*>(&text[0]);
   stream.avail_out = static_cast<uInt>(text.size());
-  Check(inflate(&stream, Z_FINISH) == Z_STREAM_END, "inflate");
-  Check(stream.avail_in == 8, "gzip trailer follows the data");
+  FuzzCheck(inflate(&stream, Z_FINISH) == Z_STREAM_END, "inflate");
+  FuzzCheck(stream.avail_in == 8, "gzip trailer follows the data");
   text.resize(stream.total_out);
   inflateEnd(&stream);
   const auto* trailer = reinterpret_cast<const unsigned char*>(gzip.data() + gzip.size() - 8);
@@ -280,8 +269,8 @@ std::string UndoPayload(const std::string& payload) {
   };
   const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
                           static_cast<uInt>(text.size()));
-  Check(le32(trailer) == static_cast<uint32_t>(crc), "gzip CRC-32");
-  Check(le32(trailer + 4) == static_cast<uint32_t>(text.size()), "gzip length");
+  FuzzCheck(le32(trailer) == static_cast<uint32_t>(crc), "gzip CRC-32");
+  FuzzCheck(le32(trailer + 4) == static_cast<uint32_t>(text.size()), "gzip length");
   return text;
 }
 
@@ -423,7 +412,7 @@ class Run {
         std::string result;
         if (!Request(&HeartbeatController::GetAndResetStoredHeartbeats, &result)) return false;
         if (elapsed >= 0 && elapsed < HeartbeatController::kMinRequestIntervalSeconds) {
-          Check(result.empty(), "a throttled request hands out nothing");
+          FuzzCheck(result.empty(), "a throttled request hands out nothing");
           return Unchanged(before_exists, before_bytes);
         }
         remembered_.last_all_request_time = now_;
@@ -431,7 +420,7 @@ class Run {
         cleared.last_logged_date = before.record.last_logged_date;
         if (today == remembered_.last_all_flush_date || !read_ok ||
             before.record.heartbeats.empty() || !writes(cleared)) {
-          Check(result.empty(), "nothing to hand out");
+          FuzzCheck(result.empty(), "nothing to hand out");
           return Unchanged(before_exists, before_bytes);
         }
         const std::string json = PayloadJson(before.record);
@@ -439,9 +428,9 @@ class Run {
           const std::string got = result.empty() ? std::string() : UndoPayload(result);
           if (got != json)
             std::fprintf(stderr, "expected %s\ngot      %s\n", json.c_str(), got.c_str());
-          Check(got == json, "payload");
+          FuzzCheck(got == json, "payload");
         } else {
-          Check(result.empty(), "a payload over the limit is dropped");
+          FuzzCheck(result.empty(), "a payload over the limit is dropped");
         }
         remembered_.last_all_flush_date = today;
         return Holds(cleared);
@@ -453,7 +442,7 @@ class Run {
           return false;
         }
         if (elapsed >= 0 && elapsed < HeartbeatController::kMinRequestIntervalSeconds) {
-          Check(result.empty(), "a throttled request hands out nothing");
+          FuzzCheck(result.empty(), "a throttled request hands out nothing");
           return Unchanged(before_exists, before_bytes);
         }
         remembered_.last_today_request_time = now_;
@@ -468,7 +457,7 @@ class Run {
                                 });
         }
         if (holder == record.heartbeats.end() || holder->first.empty()) {
-          Check(result.empty(), "no agent to hand out");
+          FuzzCheck(result.empty(), "no agent to hand out");
           return Unchanged(before_exists, before_bytes);
         }
         const std::string agent = holder->first;
@@ -478,10 +467,10 @@ class Run {
         const bool written = writes(record);
         if (dates.empty()) record.heartbeats.erase(holder);
         if (!written) {
-          Check(result.empty(), "nothing handed out without a write");
+          FuzzCheck(result.empty(), "nothing handed out without a write");
           return Unchanged(before_exists, before_bytes);
         }
-        Check(result == agent, "today's agent");
+        FuzzCheck(result == agent, "today's agent");
         remembered_.last_today_flush_date = today;
         return Holds(record);
       }
@@ -545,7 +534,7 @@ class Run {
 
   bool Unchanged(bool existed, const std::string& bytes) {
     const std::string* after = File();
-    Check((after != nullptr) == existed && (after == nullptr || *after == bytes),
+    FuzzCheck((after != nullptr) == existed && (after == nullptr || *after == bytes),
           "the file is left as it was");
     return true;
   }
@@ -554,7 +543,7 @@ class Run {
   // storage to read again, which shared parts written out one by one can do).
   bool Holds(const HeartbeatRecord& record) {
     const Reading after = ReadIndependently(File(), SIZE_MAX, SIZE_MAX);
-    Check(after.readable && after.record == record, "the file holds the expected record");
+    FuzzCheck(after.readable && after.record == record, "the file holds the expected record");
     return true;
   }
 

@@ -23,19 +23,8 @@ using nimbus::heartbeat::HeartbeatRecord;
 using nimbus::heartbeat::HeartbeatStorage;
 using nimbus::heartbeat::ParseResult;
 
-class SilentLogger : public nimbus::LoggerBase {
- public:
-  void SetLogLevel(nimbus::LogLevel) override {}
-  nimbus::LogLevel GetLogLevel() const override { return nimbus::kLogLevelVerbose; }
-  void EmitMessageV(nimbus::LogLevel, const char*, va_list) override {}
-};
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using nimbus::heartbeat::testing::SilentLogger;
+using nimbus::heartbeat::testing::FuzzCheck;
 
 const nimbus::NativeString kPath = nimbus::Utf8ToNative("heartbeats-fuzz");
 
@@ -55,29 +44,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HeartbeatRecord record;
   record.last_logged_date = "sentinel";
   const bool read = storage.ReadHeartbeats(&record);
-  Check(read == (size <= HeartbeatStorage::kMaxFileSize && parse != ParseResult::kTooLarge),
+  FuzzCheck(read == (size <= HeartbeatStorage::kMaxFileSize && parse != ParseResult::kTooLarge),
         "read result");
   if (!read) {
-    Check(record.last_logged_date == "sentinel", "a failed read leaves the record");
+    FuzzCheck(record.last_logged_date == "sentinel", "a failed read leaves the record");
     return 0;
   }
   if (parse == ParseResult::kInvalid) {
-    Check(record == HeartbeatRecord(), "invalid content reads as default");
+    FuzzCheck(record == HeartbeatRecord(), "invalid content reads as default");
     return 0;
   }
-  Check(record == parsed, "read equals parse");
+  FuzzCheck(record == parsed, "read equals parse");
 
   flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-  Check(nimbus::heartbeat::fbs::VerifyStoredHeartbeatsBuffer(verifier),
+  FuzzCheck(nimbus::heartbeat::fbs::VerifyStoredHeartbeatsBuffer(verifier),
         "generated verifier agrees");
 
   // Shared parts written out one by one may make the file too large to
   // read back; such a record is not written.
   const bool fits =
       nimbus::heartbeat::SerializeHeartbeats(record).size() <= HeartbeatStorage::kMaxFileSize;
-  Check(storage.WriteHeartbeats(record) == fits, "written when it can be read back");
+  FuzzCheck(storage.WriteHeartbeats(record) == fits, "written when it can be read back");
   HeartbeatRecord reread;
-  Check(storage.ReadHeartbeats(&reread), "read back");
-  Check(reread == record, "round trip");
+  FuzzCheck(storage.ReadHeartbeats(&reread), "read back");
+  FuzzCheck(reread == record, "round trip");
   return 0;
 }

@@ -1,5 +1,6 @@
-// Helpers for the heartbeat tests: a logger that records what it is given,
-// a temporary folder, and whole-file helpers.
+// Helpers for the heartbeat tests and fuzzers: a logger that records what it
+// is given and one that drops it, a fuzzer's check, a temporary folder, and
+// whole-file helpers.
 #ifndef APP_HEARTBEAT_HEARTBEAT_TESTING_H_
 #define APP_HEARTBEAT_HEARTBEAT_TESTING_H_
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,6 +44,24 @@ inline void PrintTo(const HeartbeatRecord& record, std::ostream* out) {
 }
 
 namespace testing {
+
+// Drops every message: for fuzzers, whose inputs make the code under test
+// log on nearly every run.
+class SilentLogger : public LoggerBase {
+ public:
+  void SetLogLevel(LogLevel) override {}
+  LogLevel GetLogLevel() const override { return kLogLevelVerbose; }
+  void EmitMessageV(LogLevel, const char*, va_list) override {}
+};
+
+// A fuzzer's assertion: says what failed and aborts, which the fuzzer
+// reports as a crash with the input that caused it.
+inline void FuzzCheck(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+  }
+}
 
 // Records every message it lets through (all levels); thread-safe.
 class RecordingLogger : public LoggerBase {
