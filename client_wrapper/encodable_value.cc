@@ -103,6 +103,13 @@ void PrintList(std::ostream& out, const char* prefix, const std::vector<T>& list
 }  // namespace
 
 bool operator<(const EncodableValue& a, const EncodableValue& b) {
+  // Map keys are nearly always strings, and decoding a map compares each key
+  // with the one before: strings compare without going through the visit.
+  const auto* left = std::get_if<std::string>(&a.variant());
+  const auto* right = std::get_if<std::string>(&b.variant());
+  if (left != nullptr && right != nullptr) {
+    return *left < *right;
+  }
   return CompareValues(a, b) < 0;
 }
 

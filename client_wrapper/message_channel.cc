@@ -3,10 +3,53 @@
 #include <iostream>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "client_wrapper/callback_guard.h"
 
 namespace lattice {
+namespace {
+
+// What every reply of one message shares: the way back, and how to encode.
+struct Answering {
+  RawReply raw_reply;
+  const MessageCodec<EncodableValue>* codec;
+  std::shared_ptr<const std::string> name;
+
+  std::unique_ptr<std::vector<uint8_t>> Encode(const EncodableValue& answer) const {
+    std::unique_ptr<std::vector<uint8_t>> bytes;
+    RunGuarded("Unable to encode the answer on channel ", *name,
+               [&] { bytes = codec->Encode(answer); });
+    return bytes;
+  }
+
+  void Send(const std::unique_ptr<std::vector<uint8_t>>& bytes) const {
+    if (bytes) {
+      raw_reply(bytes->data(), bytes->size());
+    } else {
+      raw_reply(nullptr, 0);
+    }
+  }
+};
+
+ValueReply MakeValueReply(RawReply raw_reply, const MessageCodec<EncodableValue>* codec,
+                          std::shared_ptr<const std::string> name) {
+  auto answering = std::make_shared<const Answering>(
+      Answering{std::move(raw_reply), codec, std::move(name)});
+  return ValueReply(
+      [answering](const EncodableValue& answer) { answering->Send(answering->Encode(answer)); },
+      [answering](EncodableValue&& answer) {
+        std::unique_ptr<std::vector<uint8_t>> bytes = answering->Encode(answer);
+        {
+          // Released before the messenger takes its copy of the bytes, so
+          // the answer is held in at most two forms at any time.
+          const EncodableValue released = std::move(answer);
+        }
+        answering->Send(bytes);
+      });
+}
+
+}  // namespace
 
 void MessageChannel::SetHandler(ValueHandler handler) const {
   if (!handler) {
@@ -28,18 +71,7 @@ void MessageChannel::SetHandler(ValueHandler handler) const {
           raw_reply(nullptr, 0);
           return;
         }
-        ValueReply reply = [raw_reply = std::move(raw_reply), codec,
-                            name](const EncodableValue& answer) {
-          std::unique_ptr<std::vector<uint8_t>> bytes;
-          RunGuarded("Unable to encode the answer on channel ", *name,
-                     [&] { bytes = codec->Encode(answer); });
-          if (bytes) {
-            raw_reply(bytes->data(), bytes->size());
-          } else {
-            raw_reply(nullptr, 0);
-          }
-        };
-        handler(*value, std::move(reply));
+        handler(std::move(*value), MakeValueReply(std::move(raw_reply), codec, name));
       });
 }
 

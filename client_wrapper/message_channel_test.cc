@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client_wrapper/binary_messenger_impl.h"
+#include "client_wrapper/heap_probe_testing.h"
 #include "client_wrapper/standard_message_codec.h"
 #include "embedding/fake/fake_messenger.h"
 
@@ -147,6 +148,60 @@ TEST_F(MessageChannelTest, FailuresAreReportedOnceAndTheMessageIsAnsweredOnce) {
       EXPECT_EQ(responses[0].data, Encoded(EncodableValue(true)));
     }
   }
+}
+
+// Keeps the handler a channel installs, so a test can call it directly.
+class HandlerKeeper : public BinaryMessenger {
+ public:
+  void Send(const std::string&, const uint8_t*, size_t, RawReply) const override {}
+  void SetHandler(const std::string&, RawMessageHandler handler) override {
+    handler_ = std::move(handler);
+  }
+  const RawMessageHandler& handler() const { return handler_; }
+
+ private:
+  RawMessageHandler handler_;
+};
+
+// A handler owns the decoded message and can hand it back without a copy.
+// Given up as the answer, the value is released once encoded: when the
+// answer's bytes go to the messenger (which copies them), only those bytes
+// are held, not also the decoded value.
+TEST_F(MessageChannelTest, AHandlerMovesALargeMessageBackWithoutHoldingItTwice) {
+  constexpr size_t kSize = size_t{4} << 20;
+  HandlerKeeper keeper;
+  MessageChannel(&keeper, "dev.example.echo", &codec_)
+      .SetHandler([](EncodableValue message, const ValueReply& reply) {
+        reply(std::move(message));
+      });
+  const Bytes message = Encoded(EncodableValue(std::vector<uint8_t>(kSize, 0x5a)));
+
+  testing_support::HeapProbe probe;
+  size_t held_while_answering = 0;
+  Bytes answer;
+  keeper.handler()(message.data(), message.size(), [&](const uint8_t* data, size_t size) {
+    held_while_answering = probe.live_bytes();
+    answer.assign(data, data + size);
+  });
+
+  EXPECT_EQ(answer, message);
+  EXPECT_GE(held_while_answering, kSize);
+  EXPECT_LT(held_while_answering, kSize + kSize / 4)
+      << "the decoded message is still held beside its encoded answer";
+}
+
+// Replies made from any callable take lvalue and rvalue answers alike.
+TEST(ValueReplyTest, ACallableReplyTakesBothFormsOfAnswer) {
+  std::vector<EncodableValue> answers;
+  const ValueReply reply = [&answers](const EncodableValue& answer) { answers.push_back(answer); };
+  const EncodableValue kept("kept");
+  reply(kept);
+  reply(EncodableValue("given"));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], EncodableValue("kept"));
+  EXPECT_EQ(answers[1], EncodableValue("given"));
+  EXPECT_EQ(kept, EncodableValue("kept"));
+  EXPECT_FALSE(static_cast<bool>(ValueReply()));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Encode and decode speed of the standard codec for a ~1 MB mixed message and
 // a 1 MB double list, side by side with what people would use instead:
 // msgpack-cxx packing the same in-memory tree and unpacking its own bytes of
-// it, and a plain memcpy of the double list's bytes.
+// it, and a plain memcpy of the double list's bytes; decoding the mixed
+// message also beside copying its decoded tree.
 //
 // Each figure runs with a warm and a cold allocator. Cold rows pin glibc's
 // mmap threshold, so every large buffer is fresh memory from the kernel, as
@@ -199,11 +200,11 @@ void DecodeMsgpack(benchmark::State& state, const EncodableValue& value, bool co
   state.counters["message_bytes"] = static_cast<double>(buffer.size());
 }
 
-// Not a pair: copying the decoded tree and freeing the copy, which any decoder
-// into EncodableValue's standard containers must at least do (one heap block
-// per map entry, list and typed list). It bounds decode_mixed from below.
-void CopyTree(benchmark::State& state) {
-  const EncodableValue& value = Mixed();
+// Copying the decoded tree and freeing the copy: what any decoder into
+// EncodableValue's standard containers must at least do (one heap block per
+// map entry, list and typed list). Paired with decoding, it is the floor.
+void CopyTree(benchmark::State& state, const EncodableValue& value, bool cold) {
+  if (cold) PinMmapThreshold();
   size_t bytes = StandardMessageCodec::ForSerializer().Encode(value)->size();
   for (auto _ : state) {
     EncodableValue copy = value;
@@ -246,6 +247,8 @@ void RegisterAll(bool cold) {
   Register("decode_mixed_1MB" + state + "ours", DecodeOurs, Mixed, cold, benchmark::kMicrosecond);
   Register("decode_mixed_1MB" + state + "msgpack", DecodeMsgpack, Mixed, cold,
            benchmark::kMicrosecond);
+  Register("decode_mixed_1MB" + state + "copy_tree", CopyTree, Mixed, cold,
+           benchmark::kMicrosecond);
   Register("encode_f64_1MB" + state + "ours", EncodeOurs, Doubles, cold, benchmark::kMicrosecond);
   Register("encode_f64_1MB" + state + "memcpy", Memcpy, Doubles, cold, benchmark::kMicrosecond);
   Register("decode_f64_1MB" + state + "ours", DecodeOurs, Doubles, cold, benchmark::kMicrosecond);
@@ -253,11 +256,7 @@ void RegisterAll(bool cold) {
 }
 
 // Warm rows first: the cold rows' pinned threshold stays for the process.
-const bool registered = (RegisterAll(false),
-                         benchmark::RegisterBenchmark("copy_tree_mixed_1MB/warm", CopyTree)
-                             ->Unit(benchmark::kMicrosecond)
-                             ->UseRealTime(),
-                         RegisterAll(true), true);
+const bool registered = (RegisterAll(false), RegisterAll(true), true);
 
 }  // namespace
 }  // namespace lattice

@@ -300,12 +300,11 @@ bool Variant::CheckType(InternalType type) const {
   return false;
 }
 
-bool Variant::CheckString() const {
-  if (is_string()) return true;
+const char* Variant::NotAString() const {
   LogError("is_string()");
   LogAssert("Expected Variant to be a String, but it was of type %s.",
             TypeName(type_));
-  return false;
+  return "";
 }
 
 bool Variant::CheckBlob() const {
@@ -326,18 +325,6 @@ double Variant::double_value() const {
 
 bool Variant::bool_value() const {
   return CheckType(kInternalTypeBool) ? value_.bool_value : false;
-}
-
-const char* Variant::string_value() const {
-  if (!CheckString()) return "";
-  switch (type_) {
-    case kInternalTypeStaticString:
-      return value_.static_string_value;
-    case kInternalTypeMutableString:
-      return value_.mutable_string_value->c_str();
-    default:
-      return value_.small_string;
-  }
 }
 
 const std::vector<Variant>& Variant::vector() const {

@@ -198,7 +198,8 @@ class Variant {
   void Clear();
   // Logs a mismatch against a specific storage type; true when it matches.
   bool CheckType(InternalType type) const;
-  bool CheckString() const;
+  // Logs that a string was expected; the empty text.
+  const char* NotAString() const;
   bool CheckBlob() const;
   void set_blob_pointer(const void* data, size_t size);
   // Takes `other`'s content, leaving it Null; safe when `other` lives
@@ -209,6 +210,21 @@ class Variant {
   InternalType type_;
   Value value_;
 };
+
+// Inline: writers of text read strings by the thousand, and the common case
+// is one switch.
+inline const char* Variant::string_value() const {
+  switch (type_) {
+    case kInternalTypeStaticString:
+      return value_.static_string_value;
+    case kInternalTypeMutableString:
+      return value_.mutable_string_value->c_str();
+    case kInternalTypeSmallString:
+      return value_.small_string;
+    default:
+      return NotAString();
+  }
+}
 
 }  // namespace nimbus
 

@@ -3,7 +3,8 @@
 
 Rows named "<figure>/ours" and "<figure>/<peer>" in one binary are paired:
 the ratio is the peer's real time divided by ours (above 1: we are faster),
-taken in each run and then the median. Other rows are listed alone.
+taken in each run and then the median. Other rows are listed alone. Each
+row runs in a process of its own, so no row inherits another's heap.
 
   bench_table.py RUNS BINARY...
 """
@@ -13,7 +14,8 @@ import statistics
 import subprocess
 import sys
 
-# The goal of each compared figure: the least acceptable ratio.
+# The goal of each compared figure: the least acceptable ratio. A key
+# "<figure>/<peer>" sets the goal against one peer; "<figure>" against all.
 GOALS = {
     "encode_mixed_1MB/warm": 1.0,
     "encode_mixed_1MB/cold": 1.0,
@@ -24,14 +26,42 @@ GOALS = {
     "decode_f64_1MB/warm": 0.8,
     "decode_f64_1MB/cold": 0.8,
     "relay_initialize_app_roundtrip": 1.0,
-    "variant_to_json_heartbeat": 1.2,
+    "decode_mixed_1MB/warm/copy_tree": 1.0,
+    "decode_mixed_1MB/cold/copy_tree": 1.0,
+    "variant_to_json_heartbeat": 2.0,
+    # A round trip of a large byte list costs at most five copies of it.
+    "large_message_1MiB": 0.2,
+    "large_message_16MiB": 0.2,
+    "large_message_64MiB": 0.2,
     "base64_encode_1MiB": 1.0,
     "base64_decode_1MiB": 1.0,
 }
 
 
+# Counters that rows report, with the most each may reach: (limit, rows).
+COUNTER_LIMITS = {
+    # The heap a large round trip holds above its start, in sizes.
+    "peak_heap_x": (4.0, ("large_message_1MiB/ours", "large_message_16MiB/ours",
+                          "large_message_64MiB/ours")),
+}
+
+
+def row_names(binary):
+    out = subprocess.run([binary, "--benchmark_list_tests"], check=True,
+                         capture_output=True, text=True).stdout
+    return [line.strip() for line in out.splitlines() if line.strip()]
+
+
 def run_once(binary):
-    out = subprocess.run([binary, "--benchmark_format=json"], check=True,
+    rows = {}
+    for name in row_names(binary):
+        rows.update(run_row(binary, name))
+    return rows
+
+
+def run_row(binary, row_name):
+    out = subprocess.run([binary, "--benchmark_format=json",
+                          f"--benchmark_filter=^{re.escape(row_name)}$"], check=True,
                          capture_output=True, text=True).stdout
     rows = {}
     for b in json.loads(out)["benchmarks"]:
@@ -42,7 +72,13 @@ def run_once(binary):
         name = re.sub(r"(/(real_time|process_time|manual_time|min_time:[^/]*|iterations:\d+))+$",
                       "", b["name"])
         rows[name] = (b["real_time"] * scale, b.get("bytes_per_second"))
+        for counter in COUNTER_LIMITS:
+            if counter in b:
+                COUNTERS.setdefault((name, counter), []).append(b[counter])
     return rows
+
+
+COUNTERS = {}  # (row, counter) -> one value per run
 
 
 def human_time(seconds):
@@ -102,7 +138,7 @@ def main():
         # then its median, which shrugs off a run that was slow throughout.
         ratio = statistics.median(
             p[0] / o[0] for o, p in zip(samples[ours], samples[peer_name]))
-        goal = GOALS.get(figure)
+        goal = GOALS.get(f"{figure}/{peer}", GOALS.get(figure))
         verdict = ""
         if goal is not None:
             verdict = "ok" if ratio >= goal else "MISSED"
@@ -114,7 +150,19 @@ def main():
         print()
         for name in sorted(alone):
             print(f"{name:58} {describe(medians[name])}")
-    goals = sum(1 for figure, *_ in paired if figure in GOALS)
+    goals = sum(1 for figure, _, peer, _ in paired
+                if f"{figure}/{peer}" in GOALS or figure in GOALS)
+    if COUNTERS:
+        print()
+    for (name, counter), values in sorted(COUNTERS.items()):
+        limit, limited = COUNTER_LIMITS[counter]
+        value = max(values)  # the worst run
+        verdict = ""
+        if name in limited:
+            goals += 1
+            verdict = f"< {limit:g}  " + ("ok" if value < limit else "MISSED")
+            failed += value >= limit
+        print(f"{name + ' ' + counter:58} {value:8.2f}  {verdict}")
     print(f"\n{goals - failed} of {goals} goals met ({runs} runs of each binary; times are "
           "medians; ratio = peer time / our time, the median of the runs' ratios)")
     return 0
