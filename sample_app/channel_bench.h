@@ -12,7 +12,7 @@
 //   bench-channel phase=pipelined n=N round_trips_per_s=R p50_us=P p99_us=Q
 //
 // Percentiles are by nearest rank. The bench touches nothing but the channel
-// and the clock: no view, no output, per request.
+// and the clock: no view, no output, no copy of the answer, per request.
 //
 // Settings can leave out the pipelined phase, name the message's size in the
 // lines (" bytes=B" after n=N) and check every answer. A check runs after
@@ -44,7 +44,7 @@ std::string ChannelBenchLine(const std::string& phase, std::vector<double> laten
 
 struct ChannelBenchSettings {
   // Empty when the answer is right, otherwise what is wrong with it.
-  using Check = std::function<std::string(const Bytes& answer)>;
+  using Check = std::function<std::string(ByteView answer)>;
 
   bool pipelined = true;             // false: the one-at-a-time phase alone
   std::optional<size_t> line_bytes;  // shown in each line as bytes=B
@@ -74,7 +74,7 @@ class ChannelBench {
   void Finish();
   // Stamps request `index` answered and checks `answer`; false once the bench
   // has failed (this answer or an earlier one).
-  bool Received(size_t index, const Bytes& answer);
+  bool Received(size_t index, ByteView answer);
   std::string Line(const char* phase);
 
   AppHost* host_;

@@ -179,10 +179,9 @@ void SampleApp::StartBytesBench() {
   ChannelBench::Settings settings;
   settings.pipelined = false;
   settings.line_bytes = options_.bench_bytes;
-  settings.check = [&codec, payload](const Bytes& answer) -> std::string {
-    if (answer.empty()) return "no answer (no handler on the channel)";
-    const std::unique_ptr<lattice::EncodableValue> value =
-        codec.Decode(answer.data(), answer.size());
+  settings.check = [&codec, payload](ByteView answer) -> std::string {
+    if (answer.size == 0) return "no answer (no handler on the channel)";
+    const std::unique_ptr<lattice::EncodableValue> value = codec.Decode(answer.data, answer.size);
     const auto* bytes = value ? std::get_if<std::vector<uint8_t>>(value.get()) : nullptr;
     if (bytes == nullptr) return "not a byte list";
     if (bytes->size() != payload->size()) {

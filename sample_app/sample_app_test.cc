@@ -328,9 +328,9 @@ TEST(ChannelBenchTest, CheckingTimeIsLeftOutAndAFailedCheckIgnoresLaterAnswers) 
   int done_calls = 0;
   ChannelBench::Settings settings;
   settings.line_bytes = 3;
-  settings.check = [&now_us](const Bytes& answer) -> std::string {
+  settings.check = [&now_us](ByteView answer) -> std::string {
     now_us += 1000;  // a slow check, not the channel's time
-    return answer == Bytes{1, 2, 3} ? "" : "wrong";
+    return Bytes(answer.data, answer.data + answer.size) == Bytes{1, 2, 3} ? "" : "wrong";
   };
   ChannelBench bench(
       &host, "ch", Bytes{1, 2, 3}, 2, [&now_us] { return now_us; },
