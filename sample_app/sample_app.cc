@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
+#include <variant>
 
 #include "client_wrapper/encodable_value.h"
 #include "client_wrapper/standard_message_codec.h"
