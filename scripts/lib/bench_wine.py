@@ -97,6 +97,10 @@ def median_phase(samples, phase, index):
     return statistics.median(values)
 
 
+def duration(us):
+    return f"{us:.0f} us" if us < 10000 else f"{us / 1000:.1f} ms"
+
+
 def large_messages(wine, bundle, baselines, runs):
     """Byte lists of each size echoed by the host, one at a time, against
     post-and-copy handing the same size to a window's thread and back."""
@@ -115,8 +119,8 @@ def large_messages(wine, bundle, baselines, runs):
         ours_p50, ours_p99 = median_phase(ours, phase, 1), median_phase(ours, phase, 2)
         bare_p50, bare_p99 = median_phase(bare, phase, 1), median_phase(bare, phase, 2)
         figure = f"round trip p50, {name} byte list"
-        ours_text = f"{ours_p50:.0f} us (p99 {ours_p99:.0f})"
-        bare_text = f"{bare_p50:.0f} us (p99 {bare_p99:.0f})"
+        ours_text = f"{duration(ours_p50)} (p99 {duration(ours_p99)})"
+        bare_text = f"{duration(bare_p50)} (p99 {duration(bare_p99)})"
         if size == LARGE_GOAL_BYTES:
             row(figure, ours_text, bare_text, ours_p50 / bare_p50, 1.5)
         else:
