@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "runner/bench_echo_channel.h"
 #include "runner/plugin_registrant.h"
 
 LatticeWindow::LatticeWindow(const lattice::ProjectDescription& project) : project_(project) {}
@@ -24,6 +25,8 @@ bool LatticeWindow::OnCreate() {
     return false;
   }
   RegisterAllPlugins(view_controller_->GetEngine());
+  InstallBenchEchoChannelIfAsked(project_.entrypoint_arguments(),
+                                 view_controller_->GetEngine()->GetMessenger());
   SetContentWindow(view_controller_->GetView()->GetWindowHandle());
   // Hidden until there is something to see.
   view_controller_->GetEngine()->SetNextFrameCallback([this]() { Show(); });

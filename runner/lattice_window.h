@@ -1,8 +1,9 @@
 // LatticeWindow: the top-level window that hosts the engine's view.
 //
 // Creating the window creates the view controller (and with it the engine),
-// registers every plugin, makes the view the content window and shows the
-// window once the first frame has been drawn. Every window message goes to
+// registers every plugin (and, for the channel benchmark's arguments, the
+// bench echo channel, runner/bench_echo_channel.h), makes the view the
+// content window and shows the window once the first frame has been drawn. Every window message goes to
 // the engine first. Owns its copy of the project and the view controller;
 // the controller lives from OnCreate until OnDestroy. Main thread only.
 #ifndef RUNNER_LATTICE_WINDOW_H_

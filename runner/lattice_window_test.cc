@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "client_wrapper/registrar_directory.h"
+#include "client_wrapper/standard_message_codec.h"
 #include "embedding/fake/fake_embedding.h"
+#include "embedding/fake/fake_messenger.h"
+#include "runner/bench_echo_channel.h"
 #include "runner/recording_window_calls.h"
 
 namespace {
@@ -51,8 +57,10 @@ class LatticeWindowTest : public testing::Test {
     EXPECT_EQ(Record().live_engines, 0);
   }
 
-  void CreateHostWindow() {
-    window_ = std::make_unique<LatticeWindow>(lattice::ProjectDescription(L"data"));
+  void CreateHostWindow(std::vector<std::string> arguments = {}) {
+    lattice::ProjectDescription project(L"data");
+    project.set_entrypoint_arguments(std::move(arguments));
+    window_ = std::make_unique<LatticeWindow>(project);
     ASSERT_TRUE(window_->Create(L"orvanta", {10, 10}, {640, 480}));
   }
 
@@ -107,6 +115,34 @@ TEST_F(LatticeWindowTest, HiddenUntilTheFirstFrameThenShownNormally) {
   placement.length = sizeof(placement);
   GetWindowPlacement(handle, &placement);
   EXPECT_EQ(placement.showCmd, static_cast<UINT>(SW_SHOWNORMAL));
+}
+
+TEST_F(LatticeWindowTest, TheBenchEchoChannelAnswersOnlyInTheChannelBenchmarkWithASize) {
+  const std::vector<uint8_t> message = *lattice::StandardMessageCodec::ForSerializer().Encode(
+      lattice::EncodableValue(std::vector<uint8_t>{9, 8, 7}));
+  struct Case {
+    std::vector<std::string> arguments;
+    bool answered;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--bench-channel", "20"}, false},
+      {{"--bench-channel", "20", "--bytes", "3"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    lattice_fake::Reset();
+    CreateHostWindow(c.arguments);
+    auto* messenger = lattice_fake::FakeMessenger::FromRef(lattice_fake::EngineMessenger());
+    ASSERT_NE(messenger, nullptr);
+    const bool handled = messenger->Deliver(kBenchEchoChannel, message) != nullptr;
+    EXPECT_EQ(handled, c.answered);
+    if (c.answered) {
+      ASSERT_EQ(messenger->responses().size(), 1u);
+      EXPECT_EQ(messenger->responses()[0].data, message);
+    }
+    window_.reset();
+  }
 }
 
 TEST_F(LatticeWindowTest, FailedEngineFailsCreationWithoutPluginsOrShowing) {

@@ -74,7 +74,7 @@ void AppHost::ReportCurrentException(const char* what) noexcept {
   }
 }
 
-void* AppHost::Keep(Reply reply, Callback callback) {
+void* AppHost::Keep(ViewReply reply, Callback callback) {
   const uint64_t number = NewNumber(this);
   pending_[number] = Pending{std::move(reply), std::move(callback)};
   return AsUserData(number);
@@ -106,7 +106,8 @@ void AppHost::RunReply(const uint8_t* data, size_t size, void* user_data) {
   Pending taken;
   AppHost* owner = TakePending(user_data, &taken);
   if (owner != nullptr && taken.reply) {
-    owner->RunGuarded("a reply", [&] { taken.reply(CopyOf(data, size)); });
+    owner->RunGuarded("a reply",
+                      [&] { taken.reply(ByteView{data, data != nullptr ? size : 0}); });
   }
 }
 
@@ -138,6 +139,17 @@ void AppHost::RunHandler(const uint8_t* data, size_t size, uint64_t response_id,
 }
 
 void AppHost::Send(const std::string& channel, const Bytes& message, Reply reply) {
+  ViewReply copying;
+  if (reply) {
+    copying = [reply = std::move(reply)](ByteView answer) {
+      reply(CopyOf(answer.data, answer.size));
+    };
+  }
+  SendViewingAnswer(channel, message, std::move(copying));
+}
+
+void AppHost::SendViewingAnswer(const std::string& channel, const Bytes& message,
+                                ViewReply reply) {
   void* number = Keep(std::move(reply), nullptr);
   api_->send(api_->host, channel.c_str(), message.empty() ? nullptr : message.data(),
              message.size(), RunReply, number);

@@ -31,9 +31,16 @@ namespace sample_app {
 
 using Bytes = std::vector<uint8_t>;
 
+// Bytes the engine owns, readable only during the call they are handed to.
+struct ByteView {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
 class AppHost {
  public:
   using Reply = std::function<void(const Bytes& answer)>;
+  using ViewReply = std::function<void(ByteView answer)>;
   using Handler = std::function<void(const Bytes& message, uint64_t response_id)>;
   using Callback = std::function<void()>;
 
@@ -43,6 +50,9 @@ class AppHost {
   AppHost& operator=(const AppHost&) = delete;
 
   void Send(const std::string& channel, const Bytes& message, Reply reply);
+  // The same, with the answer read where the engine holds it rather than
+  // copied first: for answers too large to copy for nothing.
+  void SendViewingAnswer(const std::string& channel, const Bytes& message, ViewReply reply);
   void SetHandler(const std::string& channel, Handler handler);
   void Respond(uint64_t response_id, const Bytes& answer);
   void SetText(const std::string& text);
@@ -67,13 +77,13 @@ class AppHost {
 
  private:
   struct Pending {
-    Reply reply;
+    ViewReply reply;
     Callback callback;
   };
 
   // Only inside a catch block.
   void ReportCurrentException(const char* what) noexcept;
-  void* Keep(Reply reply, Callback callback);
+  void* Keep(ViewReply reply, Callback callback);
   // The host that gave out `user_data`, or null once it is not known.
   static AppHost* OwnerOf(void* user_data);
   // Takes the one-shot callback numbered `user_data`, if still known.

@@ -75,6 +75,35 @@ TEST(AppHostTest, OneShotCallbacksRunOnceAndNotAfterTheirHostIsGone) {
   }
 }
 
+TEST(AppHostTest, AnswersReachRepliesAsCopiesOrInPlace) {
+  FakeEngine engine;
+  AppHost host(&engine.api);
+  std::vector<Bytes> copies;
+  std::vector<std::pair<const uint8_t*, size_t>> views;
+  host.Send("c", Bytes{1}, [&](const Bytes& answer) { copies.push_back(answer); });
+  host.SendViewingAnswer("c", Bytes{2}, [&](ByteView answer) {
+    views.emplace_back(answer.data, answer.size);
+  });
+  host.SendViewingAnswer("c", Bytes{3}, [&](ByteView answer) {
+    views.emplace_back(answer.data, answer.size);
+  });
+  host.Send("c", Bytes{4}, nullptr);  // nobody listens for this answer
+  ASSERT_EQ(engine.sent.size(), 4u);
+  EXPECT_EQ(engine.sent[1].message, Bytes{2});
+
+  const Bytes answer{7, 8, 9};
+  engine.Answer(0, answer);
+  engine.Answer(1, answer);
+  engine.Answer(2, Bytes());
+  engine.Answer(3, answer);
+  EXPECT_THAT(copies, ElementsAre(answer));
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].first, answer.data()) << "read where the engine holds it";
+  EXPECT_EQ(views[0].second, answer.size());
+  EXPECT_EQ(views[1].second, 0u) << "no bytes";
+  EXPECT_THAT(engine.err, IsEmpty());
+}
+
 TEST(AppHostTest, AReplacedHandlerIsNotCalledAgainAndMayRemoveItselfWhileItRuns) {
   FakeEngine engine;
   auto host = std::make_unique<AppHost>(&engine.api);

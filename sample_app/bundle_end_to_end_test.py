@@ -81,6 +81,49 @@ def bench_channel_prints_both_phases_and_exits(bundle, wine_exec, work):
     return failures
 
 
+BYTES_LINE = re.compile(r"bench-channel phase=one-at-a-time n=(\d+) bytes=(\d+) "
+                        r"round_trips_per_s=(\d+) p50_us=(\d+) p99_us=(\d+)")
+BENCH_ECHO = "orvanta/bench/echo"
+
+
+def bench_echo_channel_is_absent_in_a_normal_run(bundle, wine_exec, work):
+    script = os.path.join(work, "echo.replay")
+    with open(script, "w", newline="\n") as f:
+        f.write(f"{BENCH_ECHO}\tu8[1,2,3]\n")
+    status, out, err = run(wine_exec, bundle, "--replay", "Z:" + script)
+    failures = []
+    expect(failures, status == 0, f"exit status {status}, expected 0; stderr {err!r}")
+    expected = f"{BENCH_ECHO}\t(empty reply)\n"
+    expect(failures, out == expected, f"standard output {out!r}, expected {expected!r}")
+    return failures
+
+
+def bench_channel_with_bytes_echoes_them_one_at_a_time(bundle, wine_exec, work):
+    failures = []
+    for count, size in [(5, 1), (3, 1 << 20)]:
+        status, out, err = run(wine_exec, bundle, "--bench-channel", str(count),
+                               "--bytes", str(size))
+        expect(failures, status == 0, f"exit status {status}, expected 0; stderr {err!r}")
+        expect(failures, "bench-channel:" not in err, f"an answer was refused: {err!r}")
+        match = BYTES_LINE.fullmatch(out.strip())
+        expect(failures, match is not None,
+               f"standard output {out!r}, expected one one-at-a-time line with bytes=")
+        if match:
+            n, b, rate, p50, p99 = (int(match.group(i)) for i in range(1, 6))
+            expect(failures, (n, b) == (count, size), f"n={n} bytes={b} in {out!r}")
+            expect(failures, rate > 0 and 0 < p50 <= p99, f"implausible figures in {out!r}")
+    return failures
+
+
+def bench_bytes_without_bench_channel_is_refused(bundle, wine_exec, work):
+    status, out, err = run(wine_exec, bundle, "--bytes", "1024", "--exit-when-done")
+    failures = []
+    expect(failures, "sample app: --bytes goes only with --bench-channel N" in err.splitlines(),
+           f"no one-line error in {err!r}")
+    expect(failures, "bench-channel phase=" not in out, f"a benchmark ran: {out!r}")
+    return failures
+
+
 def bundle_without_data_folder(bundle, wine_exec, work):
     bare = os.path.join(work, "bare")
     os.makedirs(bare)
@@ -103,7 +146,9 @@ def bundle_without_data_folder(bundle, wine_exec, work):
 
 
 CASES = [replay_against_channels_without_handlers, default_mode_exits_when_done,
-         bench_channel_prints_both_phases_and_exits, bundle_without_data_folder]
+         bench_channel_prints_both_phases_and_exits, bench_echo_channel_is_absent_in_a_normal_run,
+         bench_channel_with_bytes_echoes_them_one_at_a_time,
+         bench_bytes_without_bench_channel_is_refused, bundle_without_data_folder]
 
 
 def main(bundle, wine_exec, report):

@@ -20,13 +20,16 @@ long long Whole(double value) { return std::llround(value); }
 }  // namespace
 
 std::string ChannelBenchLine(const std::string& phase, std::vector<double> latencies_us,
-                             double elapsed_us) {
+                             double elapsed_us, std::optional<size_t> bytes) {
   std::sort(latencies_us.begin(), latencies_us.end());
   const double per_second =
       elapsed_us > 0 ? static_cast<double>(latencies_us.size()) * 1e6 / elapsed_us : 0;
   std::ostringstream line;
-  line << "bench-channel phase=" << phase << " n=" << latencies_us.size()
-       << " round_trips_per_s=" << Whole(per_second)
+  line << "bench-channel phase=" << phase << " n=" << latencies_us.size();
+  if (bytes) {
+    line << " bytes=" << *bytes;
+  }
+  line << " round_trips_per_s=" << Whole(per_second)
        << " p50_us=" << Whole(Percentile(latencies_us, 0.50))
        << " p99_us=" << Whole(Percentile(latencies_us, 0.99));
   return line.str();
@@ -39,53 +42,86 @@ double SteadyMicroseconds() {
 }
 
 ChannelBench::ChannelBench(AppHost* host, std::string channel, Bytes message, size_t count,
-                           Clock clock, Done done)
+                           Clock clock, Done done, Settings settings)
     : host_(host),
       channel_(std::move(channel)),
       message_(std::move(message)),
       count_(count),
       clock_(std::move(clock)),
-      done_(std::move(done)) {}
+      done_(std::move(done)),
+      settings_(std::move(settings)) {}
 
 void ChannelBench::Start() {
   sent_at_.assign(count_, 0);
   latencies_.assign(count_, 0);
+  checking_us_ = 0;
   phase_start_ = clock_();
   SendOneAtATime(0);
 }
 
+std::string ChannelBench::Line(const char* phase) {
+  return ChannelBenchLine(phase, latencies_, clock_() - phase_start_ - checking_us_,
+                          settings_.line_bytes);
+}
+
+bool ChannelBench::Received(size_t index, ByteView answer) {
+  if (!problem_.empty()) {
+    return false;
+  }
+  latencies_[index] = clock_() - sent_at_[index];
+  if (!settings_.check) {
+    return true;
+  }
+  const double check_start = clock_();
+  std::string problem = settings_.check(answer);
+  checking_us_ += clock_() - check_start;
+  if (problem.empty()) {
+    return true;
+  }
+  problem_ = "answer " + std::to_string(index + 1) + " of " + std::to_string(count_) + " on " +
+             channel_ + ": " + problem;
+  lines_.clear();
+  Finish();
+  return false;
+}
+
 void ChannelBench::SendOneAtATime(size_t index) {
   if (index == count_) {
-    lines_.push_back(ChannelBenchLine("one-at-a-time", latencies_, clock_() - phase_start_));
-    StartPipelined();
+    lines_.push_back(Line("one-at-a-time"));
+    if (settings_.pipelined) {
+      StartPipelined();
+    } else {
+      Finish();
+    }
     return;
   }
   sent_at_[index] = clock_();
-  host_->Send(channel_, message_, [this, index](const Bytes&) {
-    latencies_[index] = clock_() - sent_at_[index];
-    SendOneAtATime(index + 1);
+  host_->SendViewingAnswer(channel_, message_, [this, index](ByteView answer) {
+    if (Received(index, answer)) {
+      SendOneAtATime(index + 1);
+    }
   });
 }
 
 void ChannelBench::StartPipelined() {
   answered_ = 0;
+  checking_us_ = 0;
   phase_start_ = clock_();
   for (size_t index = 0; index < count_; ++index) {
     sent_at_[index] = clock_();
-    host_->Send(channel_, message_, [this, index](const Bytes&) {
-      latencies_[index] = clock_() - sent_at_[index];
-      if (++answered_ == count_) {
-        lines_.push_back(ChannelBenchLine("pipelined", latencies_, clock_() - phase_start_));
+    host_->SendViewingAnswer(channel_, message_, [this, index](ByteView answer) {
+      if (Received(index, answer) && ++answered_ == count_) {
+        lines_.push_back(Line("pipelined"));
         Finish();
       }
     });
   }
   if (count_ == 0) {
-    lines_.push_back(ChannelBenchLine("pipelined", {}, 0));
+    lines_.push_back(ChannelBenchLine("pipelined", {}, 0, settings_.line_bytes));
     Finish();
   }
 }
 
-void ChannelBench::Finish() { done_(lines_); }
+void ChannelBench::Finish() { done_(lines_, problem_); }
 
 }  // namespace sample_app

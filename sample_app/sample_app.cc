@@ -2,9 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
+#include <variant>
 
+#include "client_wrapper/encodable_value.h"
+#include "client_wrapper/standard_message_codec.h"
 #include "nimbus_core_plugin/nimbus_core_host_api.h"
 #include "sample_app/nimbus_requests.h"
 
@@ -12,24 +16,53 @@ namespace sample_app {
 
 using nimbus_core_windows::NimbusCoreHostApi;
 
+namespace {
+
+// A whole number from 1 to `max` written in decimal digits alone; 0 otherwise.
+size_t PositiveNumber(const std::string& text, size_t max) {
+  if (text.empty() || text.size() > 10) return 0;
+  size_t parsed = 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') return 0;
+    parsed = parsed * 10 + static_cast<size_t>(digit - '0');
+  }
+  return parsed <= max ? parsed : 0;
+}
+
+// Bytes of a byte list that is not all zeros and not one repeated byte, so
+// that an answer with a byte lost, doubled or zeroed differs from it.
+Bytes BenchPayload(size_t size) {
+  Bytes payload(size);
+  uint32_t state = 0x2545F491u;
+  for (uint8_t& byte : payload) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  return payload;
+}
+
+}  // namespace
+
 SampleAppOptions ParseOptions(const std::vector<std::string>& arguments) {
   SampleAppOptions options;
   options.arguments = arguments;
+  bool bytes_given = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--exit-when-done") {
       options.exit_when_done = true;
     } else if (arguments[i] == "--bench-channel") {
       const std::string count = i + 1 < arguments.size() ? arguments[++i] : "";
-      size_t parsed = 0;
-      bool valid = !count.empty() && count.size() <= 9;
-      for (char digit : count) {
-        valid = valid && digit >= '0' && digit <= '9';
-        parsed = parsed * 10 + static_cast<size_t>(digit - '0');
-      }
-      if (!valid || parsed == 0) {
+      options.bench_channel = PositiveNumber(count, 999999999);
+      if (options.bench_channel == 0) {
         options.problem = "--bench-channel needs a number of round trips from 1 to 999999999";
-      } else {
-        options.bench_channel = parsed;
+      }
+    } else if (arguments[i] == "--bytes") {
+      bytes_given = true;
+      const std::string size = i + 1 < arguments.size() ? arguments[++i] : "";
+      options.bench_bytes = PositiveNumber(size, kMaxBenchBytes);
+      if (options.bench_bytes == 0) {
+        options.problem = "--bytes needs a message size in bytes from 1 to " +
+                          std::to_string(kMaxBenchBytes);
       }
     } else if (arguments[i] == "--replay") {
       if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
@@ -39,6 +72,15 @@ SampleAppOptions ParseOptions(const std::vector<std::string>& arguments) {
       }
     }
     // Anything else belongs to the application proper; shown, not interpreted.
+  }
+  if (bytes_given && options.bench_channel == 0 && options.problem.empty()) {
+    options.problem = "--bytes goes only with --bench-channel N";
+  }
+  // A half-understood benchmark is not run: the problem is shown instead.
+  if (bytes_given && options.bench_bytes == 0) {
+    options.bench_channel = 0;
+  } else if (options.bench_channel == 0) {
+    options.bench_bytes = 0;
   }
   return options;
 }
@@ -106,6 +148,10 @@ void SampleApp::Start() {
 }
 
 void SampleApp::StartBench() {
+  if (options_.bench_bytes > 0) {
+    StartBytesBench();
+    return;
+  }
   // initializeCore with no arguments: answered by the bridge at once, and
   // with nothing that grows from one call to the next.
   const std::string channel = NimbusCoreHostApi::kInitializeCoreChannel;
@@ -116,16 +162,57 @@ void SampleApp::StartBench() {
     WorkDone();
     return;
   }
+  RunBench(channel, std::move(message), {});
+}
+
+void SampleApp::StartBytesBench() {
+  const lattice::StandardMessageCodec& codec = lattice::StandardMessageCodec::ForSerializer();
+  // Shared with the check, which compares every answer with it.
+  auto payload = std::make_shared<const Bytes>(BenchPayload(options_.bench_bytes));
+  Bytes message;
+  if (auto encoded = codec.Encode(lattice::EncodableValue(*payload))) {
+    message = std::move(*encoded);
+  }
+  if (message.empty()) {
+    problems_.push_back("cannot write the benchmark's message");
+    WorkDone();
+    return;
+  }
+  ChannelBench::Settings settings;
+  settings.pipelined = false;
+  settings.line_bytes = options_.bench_bytes;
+  settings.check = [&codec, payload](ByteView answer) -> std::string {
+    if (answer.size == 0) return "no answer (no handler on the channel)";
+    const std::unique_ptr<lattice::EncodableValue> value = codec.Decode(answer.data, answer.size);
+    const auto* bytes = value ? std::get_if<std::vector<uint8_t>>(value.get()) : nullptr;
+    if (bytes == nullptr) return "not a byte list";
+    if (bytes->size() != payload->size()) {
+      return std::to_string(bytes->size()) + " bytes instead of " +
+             std::to_string(payload->size());
+    }
+    if (*bytes != *payload) return "other bytes than those sent";
+    return "";
+  };
+  RunBench(kBenchEchoChannel, std::move(message), std::move(settings));
+}
+
+void SampleApp::RunBench(const std::string& channel, Bytes message,
+                         ChannelBench::Settings settings) {
   bench_ = std::make_unique<ChannelBench>(
       host_, channel, std::move(message), options_.bench_channel, clock_,
-      [this, channel](const std::vector<std::string>& lines) {
+      [this, channel](const std::vector<std::string>& lines, const std::string& problem) {
+        if (!problem.empty()) {
+          host_->PrintError("bench-channel: " + problem);
+          problems_.push_back(problem);
+        }
         for (const std::string& line : lines) {
           host_->Print(line);
           results_.push_back({ShortChannelName(channel), line});
           ++answered_;
         }
         WorkDone();
-      });
+      },
+      std::move(settings));
   bench_->Start();
 }
 
@@ -212,8 +299,13 @@ void SampleApp::Show() {
          << work_.size() << " messages answered" << (done_ ? ", done" : "") << "\n";
   }
   if (options_.bench_channel > 0) {
-    text << "Channel benchmark: " << options_.bench_channel
-         << " round trips one at a time, then pipelined" << (done_ ? ", done" : "...") << "\n";
+    text << "Channel benchmark: " << options_.bench_channel;
+    if (options_.bench_bytes > 0) {
+      text << " round trips of " << options_.bench_bytes << " bytes one at a time";
+    } else {
+      text << " round trips one at a time, then pipelined";
+    }
+    text << (done_ ? ", done" : "...") << "\n";
   }
   if (answered_ > results_.size()) {
     const size_t hidden = answered_ - results_.size();

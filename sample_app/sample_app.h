@@ -14,6 +14,11 @@
 // on the bridge's initializeCore channel (channel_bench.h), prints its result
 // lines and shows them, then closes the window like a replay. Nothing is
 // shown per request.
+// --bench-channel N --bytes B: the same with a byte list of B bytes (standard
+// codec) on the host's bench echo channel, one at a time only; each answer
+// must decode to the bytes sent, or the bench stops with an error line and
+// no result line. The host answers on that channel only when started with
+// both options.
 // --exit-when-done: in any mode, closes the window when the work is done,
 // a frame showing it has been shown and kShowBeforeExitMs have passed, so
 // that a person or a screenshot can see it.
@@ -46,6 +51,7 @@ struct SampleAppOptions {
   std::string replay_file;             // empty: default mode
   bool exit_when_done = false;
   size_t bench_channel = 0;            // round trips per phase; 0: no benchmark
+  size_t bench_bytes = 0;              // the bench's byte list size; 0: the bridge's message
   std::string problem;                 // non-empty: the arguments were not understood
 };
 
@@ -64,6 +70,9 @@ std::vector<StartupRequest> DefaultStartupRequests(
 
 // The channel on which the application answers the host with its message.
 inline constexpr char kEchoChannel[] = "orvanta/sample/echo";
+// The host's channel that answers with the message it got, in bench mode only.
+inline constexpr char kBenchEchoChannel[] = "orvanta/bench/echo";
+inline constexpr size_t kMaxBenchBytes = size_t{64} << 20;
 inline constexpr uint32_t kShowBeforeExitMs = 2000;
 inline constexpr size_t kShownResults = 20;
 
@@ -86,6 +95,8 @@ class SampleApp {
   };
 
   void StartBench();
+  void StartBytesBench();
+  void RunBench(const std::string& channel, Bytes message, ChannelBench::Settings settings);
   void Send(size_t index);
   void Answered(size_t index, const Bytes& answer);
   void WorkDone();

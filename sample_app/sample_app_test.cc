@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "client_wrapper/encodable_value.h"
+#include "client_wrapper/standard_message_codec.h"
 #include "sample_app/app_host.h"
 #include "sample_app/channel_bench.h"
 #include "sample_app/fake_app_api.h"
@@ -213,6 +217,168 @@ TEST_F(SampleAppTest, ChannelBenchTimesBothPhasesPrintsThemAndCloses) {
   EXPECT_EQ(engine_.closes, 1) << "closes once the results were on screen";
 }
 
+// The standard codec's bytes of `value`.
+Bytes Standard(const lattice::EncodableValue& value) {
+  return *lattice::StandardMessageCodec::ForSerializer().Encode(value);
+}
+
+class BytesBenchTest : public SampleAppTest {
+ protected:
+  std::unique_ptr<SampleApp> MakeBench(const std::string& count, const std::string& bytes) {
+    return std::make_unique<SampleApp>(
+        &host_, notation_, ParseOptions({"--bench-channel", count, "--bytes", bytes}),
+        kStartupRequests, [](const std::string&, std::string*) { return false; },
+        [this] { return now_us_; });
+  }
+
+  // The byte list of the sent message `index`.
+  std::vector<uint8_t> SentList(size_t index) {
+    const Bytes& message = engine_.sent.at(index).message;
+    auto value = lattice::StandardMessageCodec::ForSerializer().Decode(message.data(),
+                                                                       message.size());
+    const auto* list = std::get_if<std::vector<uint8_t>>(value.get());
+    return list != nullptr ? *list : std::vector<uint8_t>();
+  }
+
+  double now_us_ = 5000;
+};
+
+TEST_F(BytesBenchTest, SendsTheByteListOneAtATimeOnTheHostsEchoChannelAndPrintsOneLine) {
+  auto app = MakeBench("3", "1000");
+  app->Start();
+  EXPECT_THAT(engine_.sent, IsEmpty()) << "starts once the window has been shown";
+  engine_.ShowFrame();
+  const double latencies[] = {400, 100, 250};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(engine_.sent.size(), i + 1) << "one at a time";
+    EXPECT_EQ(engine_.sent[i].channel, kBenchEchoChannel);
+    EXPECT_EQ(engine_.sent[i].message, engine_.sent[0].message) << "the same message each time";
+    now_us_ += latencies[i];
+    engine_.Answer(i, engine_.sent[i].message);
+  }
+  const std::vector<uint8_t> list = SentList(0);
+  ASSERT_EQ(list.size(), 1000u);
+  EXPECT_GT(std::set<uint8_t>(list.begin(), list.end()).size(), 200u)
+      << "bytes that a lost, doubled or zeroed part would change";
+  EXPECT_EQ(engine_.sent.size(), 3u) << "no pipelined phase";
+  EXPECT_THAT(engine_.out, ElementsAre("bench-channel phase=one-at-a-time n=3 bytes=1000 "
+                                       "round_trips_per_s=4000 p50_us=250 p99_us=400"));
+  EXPECT_THAT(engine_.err, IsEmpty());
+  EXPECT_THAT(app->text(), HasSubstr("3 round trips of 1000 bytes one at a time, done"));
+  engine_.ShowFrame();
+  EXPECT_EQ(engine_.closes, 1);
+}
+
+TEST(BytesBenchAnswerTest, AnAnswerThatIsNotTheSentBytesStopsTheBenchWithAnErrorLine) {
+  struct Case {
+    const char* name;
+    std::function<Bytes(std::vector<uint8_t> sent_list)> answer;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", [](std::vector<uint8_t>) { return Bytes(); },
+       "no answer (no handler on the channel)"},
+      {"a string", [](std::vector<uint8_t>) { return Standard(lattice::EncodableValue("x")); },
+       "not a byte list"},
+      {"one byte short",
+       [](std::vector<uint8_t> list) {
+         list.pop_back();
+         return Standard(lattice::EncodableValue(list));
+       },
+       "63 bytes instead of 64"},
+      {"one byte changed",
+       [](std::vector<uint8_t> list) {
+         list[40] ^= 1;
+         return Standard(lattice::EncodableValue(list));
+       },
+       "other bytes than those sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngine engine;
+    AppHost host(&engine.api);
+    SampleApp app(&host, CodecNotation(nullptr, nullptr),
+                  ParseOptions({"--bench-channel", "3", "--bytes", "64"}), kStartupRequests,
+                  [](const std::string&, std::string*) { return false; }, [] { return 0.0; });
+    app.Start();
+    engine.ShowFrame();
+    ASSERT_EQ(engine.sent.size(), 1u);
+    engine.Answer(0, engine.sent[0].message);
+    ASSERT_EQ(engine.sent.size(), 2u);
+    const Bytes& sent = engine.sent[1].message;
+    auto value = lattice::StandardMessageCodec::ForSerializer().Decode(sent.data(), sent.size());
+    ASSERT_NE(std::get_if<std::vector<uint8_t>>(value.get()), nullptr);
+    engine.Answer(1, c.answer(std::get<std::vector<uint8_t>>(*value)));
+    EXPECT_EQ(engine.sent.size(), 2u) << "nothing sent after a wrong answer";
+    EXPECT_THAT(engine.out, IsEmpty()) << "no result line";
+    EXPECT_THAT(engine.err, ElementsAre(std::string("bench-channel: answer 2 of 3 on ") +
+                                        kBenchEchoChannel + ": " + c.reason));
+    EXPECT_THAT(app.text(), HasSubstr("Problem: answer 2 of 3"));
+    engine.ShowFrame();
+    EXPECT_EQ(engine.closes, 1) << "closes as when done";
+  }
+}
+
+TEST(ChannelBenchTest, CheckingTimeIsLeftOutAndAFailedCheckIgnoresLaterAnswers) {
+  FakeEngine engine;
+  AppHost host(&engine.api);
+  double now_us = 0;
+  std::vector<std::string> lines;
+  std::vector<std::string> problems;
+  int done_calls = 0;
+  ChannelBench::Settings settings;
+  settings.line_bytes = 3;
+  settings.check = [&now_us](ByteView answer) -> std::string {
+    now_us += 1000;  // a slow check, not the channel's time
+    return Bytes(answer.data, answer.data + answer.size) == Bytes{1, 2, 3} ? "" : "wrong";
+  };
+  ChannelBench bench(
+      &host, "ch", Bytes{1, 2, 3}, 2, [&now_us] { return now_us; },
+      [&](const std::vector<std::string>& result, const std::string& problem) {
+        ++done_calls;
+        lines = result;
+        problems.push_back(problem);
+      },
+      settings);
+  bench.Start();
+  now_us += 100;
+  engine.Answer(0, Bytes{1, 2, 3});
+  now_us += 100;
+  engine.Answer(1, Bytes{1, 2, 3});
+  ASSERT_EQ(engine.sent.size(), 4u) << "the pipelined phase follows";
+  // One-at-a-time took 200 us of channel time around 2000 us of checks.
+  now_us += 50;
+  engine.Answer(3, Bytes{9});
+  EXPECT_EQ(done_calls, 1);
+  EXPECT_THAT(lines, IsEmpty()) << "a failed bench reports no figures";
+  EXPECT_THAT(problems, ElementsAre("answer 2 of 2 on ch: wrong")) << "the pipelined one";
+  engine.Answer(2, Bytes{1, 2, 3});
+  EXPECT_EQ(done_calls, 1) << "later answers are ignored";
+
+  // Without a failure, the lines carry bytes= and leave the checks out.
+  FakeEngine engine2;
+  AppHost host2(&engine2.api);
+  now_us = 0;
+  problems.clear();
+  settings.pipelined = false;
+  ChannelBench passing(
+      &host2, "ch", Bytes{1, 2, 3}, 2, [&now_us] { return now_us; },
+      [&](const std::vector<std::string>& result, const std::string& problem) {
+        lines = result;
+        problems.push_back(problem);
+      },
+      settings);
+  passing.Start();
+  now_us += 100;
+  engine2.Answer(0, Bytes{1, 2, 3});
+  now_us += 300;
+  engine2.Answer(1, Bytes{1, 2, 3});
+  EXPECT_EQ(engine2.sent.size(), 2u);
+  EXPECT_THAT(problems, ElementsAre(""));
+  EXPECT_THAT(lines, ElementsAre("bench-channel phase=one-at-a-time n=2 bytes=3 "
+                                 "round_trips_per_s=5000 p50_us=100 p99_us=300"));
+}
+
 TEST(ChannelBenchLineTest, RatesAndNearestRankPercentiles) {
   struct Case {
     std::vector<double> latencies_us;
@@ -239,6 +405,7 @@ TEST(SampleAppOptionsTest, ReadsItsOwnOptionsAndKeepsAllArguments) {
     bool exit_when_done;
     bool problem;
     size_t bench = 0;
+    size_t bytes = 0;
   };
   const Case cases[] = {
       {{}, "", false, false},
@@ -251,6 +418,16 @@ TEST(SampleAppOptionsTest, ReadsItsOwnOptionsAndKeepsAllArguments) {
       {{"--bench-channel", "-5"}, "", false, true},
       {{"--bench-channel", "12x"}, "", false, true},
       {{"--bench-channel", "9999999999"}, "", false, true},
+      {{"--bench-channel", "5", "--bytes", "1024"}, "", false, false, 5, 1024},
+      {{"--bytes", "1", "--bench-channel", "5"}, "", false, false, 5, 1},
+      {{"--bench-channel", "5", "--bytes", "67108864"}, "", false, false, 5, 67108864},
+      // A benchmark whose size is not understood is not run at all.
+      {{"--bench-channel", "5", "--bytes", "67108865"}, "", false, true},
+      {{"--bench-channel", "5", "--bytes", "0"}, "", false, true},
+      {{"--bench-channel", "5", "--bytes", "1k"}, "", false, true},
+      {{"--bench-channel", "5", "--bytes"}, "", false, true},
+      {{"--bytes", "1024"}, "", false, true},
+      {{"--bytes", "1024", "--bench-channel", "0"}, "", false, true},
   };
   for (const Case& c : cases) {
     SampleAppOptions options = ParseOptions(c.arguments);
@@ -259,6 +436,20 @@ TEST(SampleAppOptionsTest, ReadsItsOwnOptionsAndKeepsAllArguments) {
     EXPECT_EQ(options.exit_when_done, c.exit_when_done);
     EXPECT_EQ(!options.problem.empty(), c.problem);
     EXPECT_EQ(options.bench_channel, c.bench);
+    EXPECT_EQ(options.bench_bytes, c.bytes);
+  }
+}
+
+TEST(SampleAppOptionsTest, BenchSizeProblemsSayWhatIsWrongInOneLine) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bench-channel", "5", "--bytes", "0"},
+       "--bytes needs a message size in bytes from 1 to 67108864"},
+      {{"--bench-channel", "5", "--bytes"},
+       "--bytes needs a message size in bytes from 1 to 67108864"},
+      {{"--bytes", "8"}, "--bytes goes only with --bench-channel N"},
+  };
+  for (const auto& [arguments, problem] : cases) {
+    EXPECT_EQ(ParseOptions(arguments).problem, problem);
   }
 }
 

@@ -102,6 +102,10 @@ LatticeDesktopPluginRegistrarRef RegistrarNamed(const std::string& plugin_name) 
   return nullptr;
 }
 
+LatticeDesktopMessengerRef EngineMessenger() {
+  return LiveEngines().empty() ? nullptr : LiveEngines().back()->messenger;
+}
+
 }  // namespace lattice_fake
 
 using lattice_fake::Knobs;

@@ -94,6 +94,10 @@ int CallIndex(const std::string& call, int from = 0);
 // or null.
 LatticeDesktopPluginRegistrarRef RegistrarNamed(const std::string& plugin_name);
 
+// The messenger of the most recent live engine (a FakeMessenger's ref), or
+// null.
+LatticeDesktopMessengerRef EngineMessenger();
+
 }  // namespace lattice_fake
 
 #endif  // EMBEDDING_FAKE_FAKE_EMBEDDING_H_
