@@ -32,6 +32,8 @@ if(ORV_NATIVE)
   find_package(ZLIB REQUIRED)
   if(NOT ORV_FUZZ)
     find_package(GTest REQUIRED CONFIG)
+  endif()
+  if(ORV_BENCHMARKS AND NOT ORV_FUZZ)
     find_package(benchmark REQUIRED CONFIG)
     # The libraries the benchmarks compare us with, side by side in one
     # binary. Development only: nothing of the product links them.

@@ -3,7 +3,8 @@
 #   orv_defaults(target)        house warnings (errors on both toolchains), C++17
 #   orv_test(name SOURCES .. LIBS ..)       one GoogleTest executable = one CTest entry
 #   orv_benchmark(name SOURCES .. LIBS ..)  Google Benchmark and the peer libraries
-#                                           it compares with, native builds only
+#                                           it compares with, native builds with
+#                                           ORV_BENCHMARKS only
 #   orv_fuzzer(name SOURCES .. LIBS ..)     libFuzzer target, fuzz preset only
 #
 # ORV_FUZZ_COVERAGE (fuzz preset) adds clang's source-based coverage to every
@@ -50,7 +51,7 @@ endfunction()
 
 function(orv_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT ORV_NATIVE OR ORV_FUZZ)
+  if(NOT ORV_NATIVE OR ORV_FUZZ OR NOT ORV_BENCHMARKS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})

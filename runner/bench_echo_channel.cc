@@ -1,6 +1,7 @@
 #include "runner/bench_echo_channel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "client_wrapper/message_channel.h"
 #include "client_wrapper/standard_message_codec.h"
@@ -19,8 +20,10 @@ bool InstallBenchEchoChannelIfAsked(const std::vector<std::string>& arguments,
   }
   lattice::MessageChannel(messenger, kBenchEchoChannel,
                           &lattice::StandardMessageCodec::ForSerializer())
-      .SetHandler([](const lattice::EncodableValue& message, const lattice::ValueReply& reply) {
-        reply(message);
+      .SetHandler([](lattice::EncodableValue message, const lattice::ValueReply& reply) {
+        // Given back whole: released once encoded, before the engine copies
+        // the answer.
+        reply(std::move(message));
       });
   return true;
 }
