@@ -1,5 +1,6 @@
 #include "sample_app/app_host.h"
 
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -153,6 +154,19 @@ void AppHost::SendViewingAnswer(const std::string& channel, const Bytes& message
   void* number = Keep(std::move(reply), nullptr);
   api_->send(api_->host, channel.c_str(), message.empty() ? nullptr : message.data(),
              message.size(), RunReply, number);
+}
+
+void AppHost::SendLentViewingAnswer(const std::string& channel, const Bytes& message,
+                                    ViewReply reply) {
+  const bool can_lend = api_->struct_size >= offsetof(LatticeAppApi, send_lent) +
+                                                 sizeof(api_->send_lent) &&
+                        api_->send_lent != nullptr;
+  if (!can_lend) {
+    return SendViewingAnswer(channel, message, std::move(reply));
+  }
+  void* number = Keep(std::move(reply), nullptr);
+  api_->send_lent(api_->host, channel.c_str(), message.empty() ? nullptr : message.data(),
+                  message.size(), nullptr, nullptr, RunReply, number);
 }
 
 void AppHost::SetHandler(const std::string& channel, Handler handler) {

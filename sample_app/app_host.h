@@ -53,6 +53,10 @@ class AppHost {
   // The same, with the answer read where the engine holds it rather than
   // copied first: for answers too large to copy for nothing.
   void SendViewingAnswer(const std::string& channel, const Bytes& message, ViewReply reply);
+  // The same, with `message` lent to the engine rather than copied: it must
+  // stay unchanged for as long as the engine runs. Copied after all where the
+  // engine cannot borrow.
+  void SendLentViewingAnswer(const std::string& channel, const Bytes& message, ViewReply reply);
   void SetHandler(const std::string& channel, Handler handler);
   void Respond(uint64_t response_id, const Bytes& answer);
   void SetText(const std::string& text);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -102,6 +103,27 @@ TEST(AppHostTest, AnswersReachRepliesAsCopiesOrInPlace) {
   EXPECT_EQ(views[0].second, answer.size());
   EXPECT_EQ(views[1].second, 0u) << "no bytes";
   EXPECT_THAT(engine.err, IsEmpty());
+}
+
+// A lent message reaches the engine as the application's own bytes; an
+// engine whose table ends before send_lent gets a copy through send.
+TEST(AppHostTest, LentMessagesAreBorrowedWhereTheEngineCanBorrow) {
+  for (const bool old_engine : {false, true}) {
+    SCOPED_TRACE(old_engine ? "older engine" : "engine with send_lent");
+    FakeEngine engine;
+    if (old_engine) engine.api.struct_size = offsetof(LatticeAppApi, send_lent);
+    AppHost host(&engine.api);
+    const Bytes message{5, 6};
+    std::vector<size_t> answers;
+    host.SendLentViewingAnswer("c", message, [&](ByteView answer) {
+      answers.push_back(answer.size);
+    });
+    ASSERT_EQ(engine.sent.size(), 1u);
+    EXPECT_EQ(engine.sent[0].message, message);
+    EXPECT_EQ(engine.sent[0].lent, old_engine ? nullptr : message.data());
+    engine.Answer(0, Bytes{1, 2, 3});
+    EXPECT_THAT(answers, ElementsAre(3u));
+  }
 }
 
 TEST(AppHostTest, AReplacedHandlerIsNotCalledAgainAndMayRemoveItselfWhileItRuns) {

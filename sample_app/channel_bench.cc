@@ -96,7 +96,7 @@ void ChannelBench::SendOneAtATime(size_t index) {
     return;
   }
   sent_at_[index] = clock_();
-  host_->SendViewingAnswer(channel_, message_, [this, index](ByteView answer) {
+  host_->SendLentViewingAnswer(channel_, message_, [this, index](ByteView answer) {
     if (Received(index, answer)) {
       SendOneAtATime(index + 1);
     }
@@ -109,7 +109,7 @@ void ChannelBench::StartPipelined() {
   phase_start_ = clock_();
   for (size_t index = 0; index < count_; ++index) {
     sent_at_[index] = clock_();
-    host_->SendViewingAnswer(channel_, message_, [this, index](ByteView answer) {
+    host_->SendLentViewingAnswer(channel_, message_, [this, index](ByteView answer) {
       if (Received(index, answer) && ++answered_ == count_) {
         lines_.push_back(Line("pipelined"));
         Finish();

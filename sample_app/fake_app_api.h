@@ -22,6 +22,7 @@ struct FakeEngine {
     Bytes message;
     LatticeAppReply reply;
     void* user_data;
+    const uint8_t* lent = nullptr;  // the application's own bytes, when lent
   };
   struct Later {
     uint32_t delay;
@@ -48,6 +49,11 @@ struct FakeEngine {
     api.send = [](LatticeAppHost* host, const char* channel, const uint8_t* data, size_t size,
                   LatticeAppReply reply, void* user_data) {
       Of(host)->sent.push_back({channel, Bytes(data, data + size), reply, user_data});
+    };
+    api.send_lent = [](LatticeAppHost* host, const char* channel, const uint8_t* data,
+                       size_t size, LatticeAppRelease, void*, LatticeAppReply reply,
+                       void* user_data) {
+      Of(host)->sent.push_back({channel, Bytes(data, data + size), reply, user_data, data});
     };
     api.set_handler = [](LatticeAppHost* host, const char* channel,
                          LatticeAppMessageHandler handler, void* user_data) {

@@ -18,20 +18,35 @@ namespace lattice_standin {
 struct AppCalls {
   static Engine& Of(LatticeAppHost* host) { return *host->engine; }
 
+  static Messenger::AppReply Answer(LatticeAppReply reply, void* user_data) {
+    if (reply == nullptr) {
+      return [](const Messenger::Bytes&) {};
+    }
+    return [reply, user_data](const Messenger::Bytes& bytes) {
+      reply(bytes.empty() ? nullptr : bytes.data(), bytes.size(), user_data);
+    };
+  }
+
   static void Send(LatticeAppHost* host, const char* channel, const uint8_t* data, size_t size,
                    LatticeAppReply reply, void* user_data) {
     GuardedCall("the application's send", [&] {
-      Messenger::AppReply answer;
-      if (reply != nullptr) {
-        answer = [reply, user_data](const Messenger::Bytes& bytes) {
-          reply(bytes.empty() ? nullptr : bytes.data(), bytes.size(), user_data);
-        };
-      } else {
-        answer = [](const Messenger::Bytes&) {};
-      }
       Of(host).messenger().AppSend(channel != nullptr ? channel : "",
                                    Messenger::Bytes(data, data + (data != nullptr ? size : 0)),
-                                   std::move(answer));
+                                   Answer(reply, user_data));
+    });
+  }
+
+  static void SendLent(LatticeAppHost* host, const char* channel, const uint8_t* data,
+                       size_t size, LatticeAppRelease release, void* release_data,
+                       LatticeAppReply reply, void* user_data) {
+    GuardedCall("the application's send_lent", [&] {
+      Task released;
+      if (release != nullptr) {
+        released = [release, release_data] { release(release_data); };
+      }
+      Of(host).messenger().AppSendLent(channel != nullptr ? channel : "", data,
+                                       data != nullptr ? size : 0, std::move(released),
+                                       Answer(reply, user_data));
     });
   }
 
@@ -111,6 +126,7 @@ Engine::Engine(LatticeAppEntry entry, std::vector<std::string> arguments,
   api_.struct_size = sizeof(api_);
   api_.host = app_host_.get();
   api_.send = AppCalls::Send;
+  api_.send_lent = AppCalls::SendLent;
   api_.set_handler = AppCalls::SetHandler;
   api_.respond = AppCalls::Respond;
   api_.set_text = AppCalls::SetText;

@@ -44,6 +44,7 @@ typedef void (*LatticeAppReply)(const uint8_t* data, size_t size, void* user_dat
 typedef void (*LatticeAppMessageHandler)(const uint8_t* data, size_t size, uint64_t response_id,
                                          void* user_data);
 typedef void (*LatticeAppTask)(void* user_data);
+typedef void (*LatticeAppRelease)(void* release_data);
 
 typedef struct {
   // sizeof(LatticeAppApi) of the engine; later fields are added at the end.
@@ -69,6 +70,10 @@ typedef struct {
   // Writes one line to the engine's standard output or standard error.
   void (*print)(LatticeAppHost* host, const char* line);
   void (*print_error)(LatticeAppHost* host, const char* line);
+
+  void (*send_lent)(LatticeAppHost* host, const char* channel, const uint8_t* data, size_t size,
+                    LatticeAppRelease release, void* release_data, LatticeAppReply reply,
+                    void* user_data);
 } LatticeAppApi;
 
 typedef void (*LatticeAppEntry)(const LatticeAppApi* api, int argc, const char* const* argv);

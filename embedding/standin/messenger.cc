@@ -126,7 +126,23 @@ void Messenger::AppSend(const std::string& channel, Bytes message, AppReply repl
     return;
   }
   to_platform_([this, channel, message = std::move(message), reply = std::move(reply)] {
-    DeliverToHost(channel, message, reply);
+    DeliverToHost(channel, message.data(), message.size(), reply);
+  });
+}
+
+void Messenger::AppSendLent(const std::string& channel, const uint8_t* data, size_t size,
+                            Task release, AppReply reply) {
+  std::lock_guard<Mutex> lock(mutex_);
+  if (!available_) {
+    return;
+  }
+  to_platform_([this, channel, data, size, release = std::move(release),
+                reply = std::move(reply)] {
+    DeliverToHost(channel, data, size, reply);
+    if (release) {
+      std::lock_guard<Mutex> lock(mutex_);
+      if (available_) to_app_(release);
+    }
   });
 }
 
@@ -157,7 +173,7 @@ void Messenger::AppRespond(uint64_t response_id, Bytes answer) {
   });
 }
 
-void Messenger::DeliverToHost(const std::string& channel, const Bytes& message,
+void Messenger::DeliverToHost(const std::string& channel, const uint8_t* data, size_t size,
                               AppReply reply) {
   HostCallback callback{};
   LatticeDesktopMessageResponseHandle* handle = nullptr;
@@ -181,8 +197,8 @@ void Messenger::DeliverToHost(const std::string& channel, const Bytes& message,
   LatticeDesktopMessage incoming{};
   incoming.struct_size = sizeof(incoming);
   incoming.channel = channel.c_str();
-  incoming.message = message.empty() ? nullptr : message.data();
-  incoming.message_size = message.size();
+  incoming.message = size == 0 ? nullptr : data;
+  incoming.message_size = size;
   incoming.response_handle = handle;
   callback.callback(ref(), &incoming, callback.user_data);
 }

@@ -77,6 +77,12 @@ class Messenger {
 
   // ---- Application side (application thread) ----------------------------------
   void AppSend(const std::string& channel, Bytes message, AppReply reply);
+  // The same for bytes the application lends instead of handing over: the
+  // host reads them where they are, and `release` (if any) runs on the
+  // application thread once the host is done with them; never when the
+  // messenger shuts down first. The bytes must stay unchanged until then.
+  void AppSendLent(const std::string& channel, const uint8_t* data, size_t size, Task release,
+                   AppReply reply);
   void AppSetHandler(const std::string& channel, AppHandler handler);
   void AppRespond(uint64_t response_id, Bytes answer);
 
@@ -97,7 +103,8 @@ class Messenger {
   ~Messenger();
 
   // Platform thread: hands an application message to the host callback.
-  void DeliverToHost(const std::string& channel, const Bytes& message, AppReply reply);
+  void DeliverToHost(const std::string& channel, const uint8_t* data, size_t size,
+                     AppReply reply);
   // Application thread: hands a host message to the application's handler.
   void DeliverToApp(const std::string& channel, const Bytes& message, uint64_t response_id);
   // Platform thread: gives the host the application's answer.

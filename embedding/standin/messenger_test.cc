@@ -101,6 +101,52 @@ TEST_F(MessengerTest, ApplicationMessageReachesTheHostCallbackAndTheAnswerComesB
   EXPECT_THAT(app_answers_, ElementsAre(Bytes{9, 8}));
 }
 
+// Lent bytes reach the host where the application keeps them, and are given
+// back only once the host callback has returned, on the application's thread;
+// with or without a receiver, and not at all once the messenger is shut down.
+TEST_F(MessengerTest, LentBytesAreReadInPlaceAndGivenBackAfterTheHost) {
+  struct Seen {
+    const uint8_t* data = nullptr;
+    int released_before = -1;
+  };
+  static Seen seen;
+  static int released;
+  seen = Seen();
+  released = 0;
+  messenger_->HostSetCallback(
+      "lent",
+      [](LatticeDesktopMessengerRef messenger, const LatticeDesktopMessage* message, void*) {
+        seen.data = message->message;
+        seen.released_before = released;
+        const uint8_t answer[] = {7};
+        Messenger::FromRef(messenger)->HostRespond(message->response_handle, answer,
+                                                   sizeof(answer));
+      },
+      nullptr);
+  const Bytes lent = {1, 2, 3, 4};
+  messenger_->AppSendLent("lent", lent.data(), lent.size(), [] { ++released; },
+                          RecordAppAnswer());
+  platform_.RunPending();
+  EXPECT_EQ(seen.data, lent.data()) << "the host reads the application's bytes, not a copy";
+  EXPECT_EQ(seen.released_before, 0);
+  EXPECT_EQ(released, 0) << "given back on the application's thread";
+  Pump();
+  EXPECT_EQ(released, 1);
+  EXPECT_THAT(app_answers_, ElementsAre(Bytes{7}));
+
+  messenger_->AppSendLent("nobody", lent.data(), lent.size(), [] { ++released; },
+                          RecordAppAnswer());
+  Pump();
+  EXPECT_EQ(released, 2);
+  EXPECT_THAT(app_answers_, ElementsAre(Bytes{7}, Bytes{}));
+
+  messenger_->AppSendLent("lent", lent.data(), lent.size(), [] { ++released; },
+                          RecordAppAnswer());
+  messenger_->Shutdown();
+  Pump();
+  EXPECT_EQ(released, 2) << "after shutdown the bytes are never read, nor given back";
+}
+
 TEST_F(MessengerTest, MessagesOnChannelsWithoutReceiverGetEmptyAnswers) {
   messenger_->AppSend("nobody", {1}, RecordAppAnswer());
   ReplyTarget target{this, 7};
