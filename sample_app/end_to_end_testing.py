@@ -20,8 +20,11 @@ def run_cases(suite_name, cases, report, *args):
         with tempfile.TemporaryDirectory() as work:
             try:
                 failures = case(*args, work)
-            except subprocess.TimeoutExpired:
-                failures = [f"no exit within {TIMEOUT} s"]
+            except subprocess.TimeoutExpired as expired:
+                # Which program hung tells where to look.
+                command = expired.cmd if isinstance(expired.cmd, str) else " ".join(
+                    map(str, expired.cmd))
+                failures = [f"no exit within {expired.timeout:g} s: {command}"]
         element = ET.SubElement(suite, "testcase", name=case.__name__, status="run",
                                 classname=suite_name)
         for message in failures:
