@@ -122,20 +122,41 @@ void View::EnsureFonts(UINT dpi) {
   font_dpi_ = dpi;
 }
 
+UINT View::CurrentDpi() {
+  const UINT dpi =
+      LatticeDesktopGetDpiForMonitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
+  EnsureFonts(dpi);
+  return dpi;
+}
+
 void View::RenderFrame() {
   if (window_ == nullptr) {
     return;
   }
   const SIZE size = ClientSize();
-  const UINT dpi =
-      LatticeDesktopGetDpiForMonitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
-  EnsureFonts(dpi);
+  const UINT dpi = CurrentDpi();
   if (frame_ && frame_dpi_ == dpi && frame_dark_ == dark_ && frame_text_ == text_ &&
       frame_size_.cx == size.cx && frame_size_.cy == size.cy) {
     FrameReady();  // the same pixels again
     return;
   }
+  if (!DrawFrame(size, dpi)) {
+    return;
+  }
+  ++frames_painted_;
+  FrameReady();
+}
 
+void View::ReleaseFrame() {
+  if (!frame_) {
+    return;
+  }
+  frame_dc_.reset();  // the DC first: it holds the bitmap
+  frame_.reset();
+  released_ = true;
+}
+
+bool View::DrawFrame(SIZE size, UINT dpi) {
   if (!frame_ || frame_size_.cx != size.cx || frame_size_.cy != size.cy) {
     WindowDc screen(window_);
     UniqueMemoryDc dc(CreateCompatibleDC(screen.get()));
@@ -150,7 +171,7 @@ void View::RenderFrame() {
     UniqueBitmap frame(
         CreateDIBSection(screen.get(), &format, DIB_RGB_COLORS, &pixels, nullptr, 0));
     if (!dc || !frame) {
-      return;
+      return false;
     }
     SelectObject(dc.get(), frame.get());  // for the buffer's life
     frame_dc_ = std::move(dc);  // the old one first: it holds the old bitmap
@@ -202,8 +223,8 @@ void View::RenderFrame() {
   frame_text_ = text_;
   frame_dark_ = dark_;
   frame_dpi_ = dpi;
-  ++frames_painted_;
-  FrameReady();
+  released_ = false;
+  return true;
 }
 
 void View::FrameReady() {
@@ -213,6 +234,10 @@ void View::FrameReady() {
 }
 
 void View::Paint() {
+  if (!frame_ && released_) {
+    // Let go at rest: the same frame again, not a new one for the engine.
+    DrawFrame(ClientSize(), CurrentDpi());
+  }
   PAINTSTRUCT paint;
   HDC target = BeginPaint(window_, &paint);
   if (target != nullptr && frame_) {
@@ -221,6 +246,7 @@ void View::Paint() {
   EndPaint(window_, &paint);
   if (frame_ && IsWindowVisible(window_)) {
     MarkStartup(StartupMilestone::kWindowShown);
+    SetTimer(window_, kRestTimer, kRestDelayMs, nullptr);
     engine_->OnFrameShown();
   }
 }
@@ -263,6 +289,13 @@ LRESULT View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DPICHANGED_AFTERPARENT:
       RenderFrame();
       return 0;
+    case WM_TIMER:
+      if (wparam == kRestTimer) {
+        KillTimer(window_, kRestTimer);
+        ReleaseFrame();
+        return 0;
+      }
+      break;
   }
   return DefWindowProcW(window_, message, wparam, lparam);
 }

@@ -8,6 +8,10 @@
 // the display (under Wine a display bitmap makes every fill a round trip).
 // A frame asked for while nothing it shows has changed (text, size, theme,
 // DPI, fonts) keeps the pixels of the latest one and counts as drawn.
+// At rest the buffer is let go: once a shown frame has stayed unchanged for
+// kRestDelayMs (a one-shot timer, re-armed by each paint), the bitmap is
+// released (a 1280×720 frame is 3.5 MB), and the next frame or paint draws
+// it again.
 // After each drawn frame the engine is told (next-frame callback, textures);
 // after each paint of a visible window, that the frame was shown.
 // Created parked under a hidden parent; the host re-parents it into its own
@@ -33,7 +37,12 @@ class View {
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
+  static constexpr UINT_PTR kRestTimer = 1;
+  static constexpr UINT kRestDelayMs = 2000;
+
   HWND window() const { return window_; }
+  // Whether the back buffer is held (false before the first frame and at rest).
+  bool holds_frame() const { return static_cast<bool>(frame_); }
   void SetText(const std::string& utf8);
   // The text of the latest frame.
   const std::wstring& text() const { return text_; }
@@ -56,6 +65,13 @@ class View {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void Paint();
+  // Draws the frame of the current text, theme, `dpi` and `size` into the
+  // back buffer, making it when missing or of another size. False when the
+  // buffer cannot be made.
+  bool DrawFrame(SIZE size, UINT dpi);
+  // The DPI of the view's monitor, with fonts made for it.
+  UINT CurrentDpi();
+  void ReleaseFrame();
   // The latest frame is the one to show: paint it and tell the engine.
   void FrameReady();
   void ReadTheme();
@@ -82,6 +98,8 @@ class View {
   bool frame_dark_ = false;
   UINT frame_dpi_ = 0;
   int frames_painted_ = 0;
+  // The buffer was let go at rest: a paint draws the frame again.
+  bool released_ = false;
 };
 
 }  // namespace lattice_standin

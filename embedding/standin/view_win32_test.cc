@@ -160,5 +160,54 @@ TEST(ViewTest, AFrameWithNothingChangedKeepsItsPixelsAndStillCountsAsDrawn) {
   DestroyShown(parent);
 }
 
+// At rest the back buffer is let go; the window still shows the frame when
+// it is painted again, without a new frame for the engine, and the next
+// change draws as usual.
+TEST(ViewTest, AtRestTheBackBufferIsLetGoAndTheFrameStillShows) {
+  ThemeSetting theme;
+  theme.Set(1);
+  Engine engine(NoApp, {}, nullptr);
+  HWND parent = CreateWindowExW(0, L"STATIC", L"view test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                0, 420, 240, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  {
+    View view(parent, 400, 200, &engine);
+    ASSERT_NE(view.window(), nullptr);
+    const View::Colors colors = View::ThemeColors(false);
+    view.SetText("orvanta\nat rest");
+    UpdateWindow(view.window());
+    Pump();
+    ASSERT_TRUE(view.holds_frame());
+    EXPECT_EQ(view.frames_painted(), 1);
+
+    // The timer armed by the paint fires once nothing has changed for a while.
+    const DWORD deadline = GetTickCount() + View::kRestDelayMs + 3000;
+    while (view.holds_frame() && GetTickCount() < deadline) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      Pump();
+    }
+    EXPECT_FALSE(view.holds_frame()) << "the back buffer is still held at rest";
+
+    InvalidateRect(view.window(), nullptr, FALSE);
+    UpdateWindow(view.window());
+    Pump();
+    Seen seen = Look(view.window(), colors);
+    EXPECT_TRUE(seen.corner_is_background);
+    EXPECT_GT(seen.marked, 50) << "the text is not on screen after the buffer was let go";
+    EXPECT_EQ(view.frames_painted(), 1) << "a repaint is not a new frame";
+
+    SendMessageW(view.window(), WM_TIMER, View::kRestTimer, 0);
+    ASSERT_FALSE(view.holds_frame());
+    int frames = 0;
+    engine.SetNextFrameCallback(CountFrame, &frames);
+    view.SetText("orvanta\nawake");
+    engine.platform_queue().RunPending();
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(view.frames_painted(), 2);
+    EXPECT_TRUE(view.holds_frame());
+  }
+  DestroyShown(parent);
+}
+
 }  // namespace
 }  // namespace lattice_standin
