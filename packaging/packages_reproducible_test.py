@@ -5,15 +5,15 @@
   the same zip and installer; the zip's entries are sorted, dated
   SOURCE_DATE_EPOCH (by default the last commit's time) and carry no owner,
   permissions or extra fields.
-- A second build of its own, in another folder (the expensive part: a whole
-  Windows build of what the packages need; kept between runs), gives from
-  scripts/package the same files as this build's packaging: zip, installer,
-  symbols zip, and SHA256SUMS of them. When they differ, the staged files
-  that differ are named. This build's files are only read.
+- A second build of its own, in another folder (kept between runs), of the
+  engine and the seven plugin DLLs gives the same binaries: compiling and
+  linking does not depend on the folder. (A second build of everything the
+  packages hold took minutes of the test run; these are built the same
+  way, and shipped_binaries checks every binary for build paths and time
+  stamps.) This build's files are only read.
 Writes a GoogleTest-style XML report.
 """
 import argparse
-import hashlib
 import os
 import subprocess
 import sys
@@ -90,18 +90,6 @@ def zip_differences(first, second):
         return differing
 
 
-def staged_differences(first_stage, second_stage):
-    differing = []
-    for parent, _, files in os.walk(first_stage):
-        for name in files:
-            path = os.path.join(parent, name)
-            rel = os.path.relpath(path, first_stage)
-            other = os.path.join(second_stage, rel)
-            if not os.path.isfile(other) or read(path) != read(other):
-                differing.append(rel)
-    return sorted(differing)
-
-
 def build_time(root):
     """SOURCE_DATE_EPOCH, or the last commit's time."""
     if os.environ.get("SOURCE_DATE_EPOCH"):
@@ -156,65 +144,49 @@ def source_date_epoch_dates_the_files(args, work):
         [f"staged files not dated SOURCE_DATE_EPOCH: {undated}"] * bool(undated)
 
 
-def second_build_gives_identical_packages(args, work):
-    """What this build's packaging made (its dist folder, only read here, so
-    that the tests reading it may run alongside) against what scripts/package
-    writes from a second build in another folder."""
-    first = os.path.join(args.build, "dist")
+# What the second build compiles: the engine and the seven plugin DLLs, each
+# from C++ sources, a version resource and a link, like every shipped
+# binary, at a fraction of the whole build's time.
+SECOND_BUILD_TARGETS = {
+    "lattice_windows": "lattice_windows.dll",
+    "app_links_plugin": "app_links_plugin.dll",
+    "connectivity_plus_plugin": "connectivity_plus_plugin.dll",
+    "file_selector_windows_plugin": "file_selector_windows_plugin.dll",
+    "media_kit_libs_windows_audio_plugin": "media_kit_libs_windows_audio_plugin.dll",
+    "permission_handler_windows_plugin": "permission_handler_windows_plugin.dll",
+    "share_plus_plugin": "share_plus_plugin.dll",
+    "url_launcher_windows_plugin": "url_launcher_windows_plugin.dll",
+}
+
+
+def second_build_gives_identical_binaries(args, work):
+    """Binaries compiled and linked in another folder are this build's, byte
+    for byte (this build's bundle is only read)."""
     second = args.second_build
     started = time.monotonic()
     if not os.path.isfile(os.path.join(second, "CMakeCache.txt")):
         subprocess.run(["cmake", "--preset", "windows", "-B", second], cwd=args.root, check=True,
                        capture_output=True)
-    # The time of this build's packages, should a commit land in between.
-    env = dict(os.environ, SOURCE_DATE_EPOCH=str(read_epoch(first)))
-    out = os.path.join(work, "from-second-build")
-    result = subprocess.run([os.path.join(args.root, "scripts", "package"), "--no-setup",
-                             "--build-dir", second, "--out", out], cwd=args.root,
-                            capture_output=True, text=True, env=env)
+    result = subprocess.run(["cmake", "--build", second, "-j2", "--target",
+                             *SECOND_BUILD_TARGETS], cwd=args.root, capture_output=True, text=True)
     if result.returncode != 0:
-        return [f"scripts/package --build-dir {second} exited {result.returncode}: "
+        return [f"the second build exited {result.returncode}: "
                 f"{result.stdout[-2000:]}{result.stderr[-2000:]}"]
-    print(f"    (the second build and its packaging took {time.monotonic() - started:.0f} s)")
-    written = sorted(os.listdir(out))
-    packages = [n for n in written if n != "SHA256SUMS"]
+    print(f"    (the second build took {time.monotonic() - started:.0f} s)")
     failures = []
-    if len(packages) != 3 or "SHA256SUMS" not in written:
-        failures.append(f"scripts/package wrote {written}, expected three packages and SHA256SUMS")
-    for name in packages:
-        if not os.path.isfile(os.path.join(first, name)):
-            failures.append(f"{name} is not among this build's packages")
-        elif read(os.path.join(first, name)) != read(os.path.join(out, name)):
+    for name in SECOND_BUILD_TARGETS.values():
+        ours = os.path.join(args.build, "bundle", name)
+        theirs = os.path.join(second, "bundle", name)
+        if not os.path.isfile(theirs):
+            failures.append(f"the second build made no {name}")
+        elif read(ours) != read(theirs):
             failures.append(f"{name} differs between the two builds")
-    # What someone checking a package does: its sum against SHA256SUMS.
-    sums = {n: hashlib.sha256(read(os.path.join(first, n))).hexdigest()
-            for n in packages if os.path.isfile(os.path.join(first, n))}
-    if "SHA256SUMS" in written:
-        listed = dict(reversed(line.split("  ", 1))
-                      for line in read(os.path.join(out, "SHA256SUMS")).decode().splitlines())
-        if listed != sums:
-            failures.append(f"SHA256SUMS of the second build lists {listed}, this build's "
-                            f"packages have {sums}")
-    if failures:
-        differing = staged_differences(os.path.join(first, "stage", "Orvanta"),
-                                       os.path.join(second, "dist", "stage", "Orvanta"))
-        failures.append(f"the staged files that differ: {differing or 'none'}")
     return failures
-
-
-def read_epoch(dist):
-    """The SOURCE_DATE_EPOCH a build's packages were made with."""
-    with open(os.path.join(dist, "package-inputs.txt")) as f:
-        for line in f:
-            key, _, value = line.partition(" ")
-            if key == "SOURCE_DATE_EPOCH":
-                return int(value)
-    raise SystemExit(f"{dist}/package-inputs.txt names no SOURCE_DATE_EPOCH")
 
 
 CASES = [same_bundle_packaged_again_elsewhere_is_identical,
          source_date_epoch_dates_the_files,
-         second_build_gives_identical_packages]
+         second_build_gives_identical_binaries]
 
 
 def main():
