@@ -126,7 +126,7 @@ void NimbusCorePlugin::OptionsFromResource(
   result(LatticeError(kNoOptionsResourceError,
                       "Windows has no resource source of Nimbus app options: send the options "
                       "with initializeApp, or leave them empty there to have them read from "
-                      "nimbus-services-desktop.json in the working directory."));
+                      "nimbus-services-desktop.json beside the program."));
 }
 
 void NimbusCorePlugin::SetAutomaticDataCollectionEnabled(

@@ -1,7 +1,7 @@
 // The program's entry: the crash reporter, DLL search and the
-// running-instance mark first, then console, COM, the project with the
-// command line as entry-point arguments, the host window, and the message
-// loop until the window is closed.
+// running-instance mark first, then console, COM, the Nimbus configuration
+// folder, the project with the command line as entry-point arguments, the
+// host window, and the message loop until the window is closed.
 #include <windows.h>
 
 #include <objbase.h>
@@ -14,6 +14,7 @@
 #include "runner/console.h"
 #include "runner/dll_search.h"
 #include "runner/lattice_window.h"
+#include "runner/nimbus_config_folder.h"
 #include "runner/program_folder.h"
 #include "runner/running_instance.h"
 
@@ -26,11 +27,18 @@ int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE previous, wchar_t* command_l
   AttachOutputToConsole();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  // The application's files lie beside the program, wherever it is started
-  // from.
+  // The application's files and the Nimbus configuration file lie beside
+  // the program, wherever it is started from.
   const std::wstring program_folder = ProgramFolder();
   if (program_folder.empty()) {
     std::cerr << "Cannot tell the program's folder." << std::endl;
+    return EXIT_FAILURE;
+  }
+  // Refused rather than run with a configuration file looked up elsewhere.
+  if (!SetNimbusConfigFolder(program_folder)) {
+    std::cerr << "The program's folder has no UTF-8 name; the Nimbus configuration file "
+                 "beside it cannot be read."
+              << std::endl;
     return EXIT_FAILURE;
   }
   lattice::ProjectDescription project(program_folder + L"\\data");

@@ -11,13 +11,17 @@ import xml.etree.ElementTree as ET
 TIMEOUT = 300
 
 
-def run_cases(suite_name, cases, report, *args):
+def run_cases(suite_name, cases, report, *args, temp_root=None):
     """Runs every case, prints one line each, writes the XML report that the
-    test summary reads, and returns the process exit status."""
+    test summary reads, and returns the process exit status. Each case's
+    folder lies under `temp_root` when given (created if missing), otherwise
+    under the system's temporary folder."""
     suite = ET.Element("testsuite", name=suite_name)
     failed = 0
+    if temp_root is not None:
+        os.makedirs(temp_root, exist_ok=True)
     for case in cases:
-        with tempfile.TemporaryDirectory() as work:
+        with tempfile.TemporaryDirectory(dir=temp_root) as work:
             try:
                 failures = case(*args, work)
             except subprocess.TimeoutExpired as expired:

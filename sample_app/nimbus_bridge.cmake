@@ -1,6 +1,6 @@
-# The Nimbus core in the bundle: an example configuration file in the bundle
-# folder (the working directory of a run), from which the host fills the
-# default app's options that the sample application leaves empty; and the
+# The Nimbus core in the bundle: an example configuration file beside
+# orvanta.exe, from which the host fills the default app's options that the
+# sample application leaves empty, whatever the working directory; and the
 # end-to-end test of the bridge's six channels.
 if(ORV_WINDOWS AND NOT ORV_FUZZ)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/nimbus-services-desktop.json

@@ -7,8 +7,11 @@ Copies the bundle into a fresh folder with a configuration file of its own
 (one that lacks the API key), has the sample application replay good and bad
 requests on all six bridge channels, and checks every reply. Then checks with
 the nimbus-heartbeat tool that the default app's heartbeat file in the Wine
-prefix holds today's date under the full user-agent text. Writes a
-GoogleTest-style XML report and exits 1 if any case failed.
+prefix holds today's date under the full user-agent text. Also starts the host
+from other folders, with and without configuration files of another project
+planted there, and checks that the file beside the program fills the options.
+Writes a GoogleTest-style XML report and exits 1 if any case failed. Every
+file it writes lies in a temporary folder under the build tree.
 """
 import datetime
 import glob
@@ -186,11 +189,104 @@ def heartbeat_failures(wine_exec, tool, today):
     return failures
 
 
-CASES = [replay_drives_all_six_channels]
+DESKTOP_FILE = "nimbus-services-desktop.json"
+FALLBACK_FILE = "nimbus-services.json"
+
+
+def complete_config(api_key, app_id, project_id):
+    return json.dumps({
+        "project_info": {"project_number": "1", "project_id": project_id},
+        "client": [{"client_info": {"mobilesdk_app_id": app_id,
+                                    "android_client_info": {"package_name": "com.example.x"}},
+                    "api_key": [{"current_key": api_key}]}],
+    })
+
+
+# Another project's, planted where the host is started from (a Downloads
+# folder, a script's folder).
+FOREIGN_CONFIG = complete_config("foreign-key", "1:666:android:foreign", "foreign-project")
+# The program's own, in a copy of the bundle.
+OWN_CONFIG = complete_config("own-key", "1:777:android:own", "own-project")
+
+# The host started from another folder: (case, program folder, the name the
+# program's own file has beside it, the files planted in the working
+# directory). A program folder of None is the bundle as built, with its
+# example file; any other is a copy of the bundle under that name, with
+# OWN_CONFIG.
+WORKING_DIRECTORY_CASES = [
+    ("a foreign file in the working directory", None, DESKTOP_FILE,
+     {DESKTOP_FILE: FOREIGN_CONFIG}),
+    ("no file in the working directory", None, DESKTOP_FILE, {}),
+    ("only the second name beside the program, both in the working directory", "Orvanta",
+     FALLBACK_FILE, {DESKTOP_FILE: FOREIGN_CONFIG, FALLBACK_FILE: FOREIGN_CONFIG}),
+    ("a program folder with a non-ASCII name", "Orvanta pr\u00f6gram \u4e2d\u6587 \U0001F600",
+     DESKTOP_FILE, {DESKTOP_FILE: FOREIGN_CONFIG}),
+]
+
+
+def required_options(config_path):
+    """API key, app ID and project ID of a configuration file whose first
+    client is the one the host selects."""
+    with open(config_path, encoding="utf-8") as f:
+        config = json.load(f)
+    client = config["client"][0]
+    return (client["api_key"][0]["current_key"], client["client_info"]["mobilesdk_app_id"],
+            config["project_info"]["project_id"])
+
+
+def options_come_from_beside_the_program(bundle, wine_exec, tool, work):
+    failures = []
+    script = os.path.join(work, "initialize.txt")
+    with open(script, "w", newline="\n") as f:
+        # All required options empty: each must come from the file.
+        f.write(CORE + "initializeApp\t[" + text(DEFAULT) + "," + options("", "", "", "") + "]\n")
+    # Wine turns the program's Linux path into a Windows one in the locale's
+    # encoding: UTF-8, for the non-ASCII folder.
+    environment = dict(os.environ, LC_ALL="C.UTF-8")
+    for index, (case, program_name, own_name, planted) in enumerate(WORKING_DIRECTORY_CASES):
+        case_work = os.path.join(work, str(index))
+        os.makedirs(case_work)
+        if program_name is None:
+            program = bundle
+        else:
+            program = os.path.join(case_work, program_name)
+            os.makedirs(program)
+            for name in os.listdir(bundle):
+                if name.endswith(".exe") or name.endswith(".dll"):
+                    shutil.copy(os.path.join(bundle, name), program)
+            shutil.copytree(os.path.join(bundle, "data"), os.path.join(program, "data"))
+            with open(os.path.join(program, own_name), "w") as f:
+                f.write(OWN_CONFIG)
+        working_directory = os.path.join(case_work, "Downloads")
+        os.makedirs(working_directory)
+        for name, content in planted.items():
+            with open(os.path.join(working_directory, name), "w") as f:
+                f.write(content)
+        api_key, app_id, project_id = required_options(os.path.join(program, own_name))
+        expected = "[" + response(DEFAULT, options(api_key, app_id, "", project_id)) + "]"
+        result = subprocess.run([wine_exec, os.path.join(program, "orvanta.exe"), "--replay",
+                                 "Z:" + script], cwd=working_directory, env=environment,
+                                capture_output=True, stdin=subprocess.DEVNULL, text=True,
+                                errors="replace", timeout=TIMEOUT)
+        if result.returncode != 0:
+            failures.append(f"{case}: exit status {result.returncode}; "
+                            f"stderr {result.stderr!r}")
+        replies = [line.partition("\t")[2] for line in result.stdout.splitlines()
+                   if line.startswith(CORE)]
+        if replies != [expected]:
+            failures.append(f"{case}: replies {replies!r}, expected [{expected!r}]; "
+                            f"output {result.stdout!r}")
+    return failures
+
+
+CASES = [replay_drives_all_six_channels, options_come_from_beside_the_program]
 
 
 def main(bundle, wine_exec, tool, report):
-    return run_cases("NimbusBridgeEndToEnd", CASES, report, bundle, wine_exec, tool)
+    # The bundle's own folder (build/<preset>) holds the cases' folders.
+    temp_root = os.path.join(os.path.dirname(bundle), "nimbus_bridge_end_to_end.tmp")
+    return run_cases("NimbusBridgeEndToEnd", CASES, report, bundle, wine_exec, tool,
+                     temp_root=temp_root)
 
 
 if __name__ == "__main__":

@@ -4,9 +4,9 @@
 // At start-up it initialises the core, then the default app, then lists the
 // apps. The default app's options come from the entry-point arguments
 // --api-key=, --app-id=, --messaging-sender-id=, --project-id= (sent empty
-// when not given, so that the host fills them from the configuration file in
-// its working directory) and --database-url=, --storage-bucket=,
-// --tracking-id= (left out when not given).
+// when not given, so that the host fills them from the configuration file
+// beside the program) and --database-url=, --storage-bucket=, --tracking-id=
+// (left out when not given).
 #ifndef SAMPLE_APP_NIMBUS_REQUESTS_H_
 #define SAMPLE_APP_NIMBUS_REQUESTS_H_
 
