@@ -286,7 +286,8 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     session = Session(args)
     try:
-        return run_cases("InstallerEndToEnd", CASES, args.report, session)
+        return run_cases("InstallerEndToEnd", CASES, args.report, session,
+                         temp_root=os.path.join(args.work, "cases"))
     finally:
         session.stop()
 

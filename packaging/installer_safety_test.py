@@ -12,6 +12,10 @@ prefix of this test's own:
 - leave a program that does not run, unbeknown, when killed part-way through
   an upgrade (the earlier or the new version is whole, or the record says the
   change is unfinished and the next run repairs it);
+- act on an install record that this installer could not have written (a
+  name that leads out of the program folder, a wildcard, an overlong line),
+  in part or at all; put back files it did not move aside itself; take a
+  user's file whose name a new version starts to ship;
 - replace a newer installation with an older one;
 - change anything while the host runs without a window.
 An installation by an installer older than the record is recognised and
@@ -29,11 +33,12 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installer_testing import (CONFIG, EXIT_FILE_ERROR, EXIT_FOLDER_REFUSED,  # noqa: E402
-                               EXIT_HOST_RUNNING, EXIT_NEWER_INSTALLED, HOST_MUTEX,
+                               EXIT_HOST_RUNNING, EXIT_NEWER_INSTALLED, EXIT_RAN_IN_PLACE,
+                               HOST_MUTEX, NOTICES, RECORD,
                                INSTALLED_FILES, SHIPPED_FILES, Session, add_arguments, bumped,
                                compare_snapshots, holding, installer, listing, marked_stage,
                                marks, read_record, replay_and_compare, run_cases, snapshot,
-                               windows_path, write_files)
+                               write_files)
 import make_packages  # noqa: E402
 
 USER_FILES = {"notes.txt": "my notes", "data/thesis.txt": "chapter one",
@@ -125,7 +130,7 @@ def refused_folder_cases(session, work):
                             "data/app.so": "theirs"})
     for folder in (theirs, lookalike):
         before = snapshot(folder)
-        result = session.install(session.args.setup, "/D=" + windows_path(folder))
+        result = session.install(session.args.setup, "/D=" + session.windows_path(folder))
         if result.returncode != EXIT_FOLDER_REFUSED:
             failures.append(f"setup /D={folder} exited {result.returncode}, "
                             f"expected {EXIT_FOLDER_REFUSED}")
@@ -144,7 +149,7 @@ def tampered_install_location_is_refused(session, work):
         return failures
     theirs = os.path.join(work, "theirs")
     write_files(theirs, {"data/thesis.txt": "chapter one", "notes.txt": "notes"})
-    session.set_registry_value("InstallLocation", windows_path(theirs))
+    session.set_registry_value("InstallLocation", session.windows_path(theirs))
     before, installed = snapshot(theirs), snapshot(session.install_dir)
     result = session.install(session.args.setup)
     if result.returncode != EXIT_FOLDER_REFUSED:
@@ -221,6 +226,9 @@ def legacy_installation_is_upgraded_keeping_the_users_files(session, work):
     reset(session)
     folder = session.install_dir
     shutil.copytree(session.args.stage, folder)
+    # That installer did not ship the notices; a file of that name would be
+    # the user's, which the upgrade must not take.
+    os.remove(os.path.join(folder, NOTICES))
     shutil.copyfile(session.args.holder, os.path.join(folder, "uninstall.exe"))
     users_config = '{"project_info": {"project_id": "mine"}}\n'
     write_files(folder, {CONFIG: users_config, **USER_FILES})
@@ -255,7 +263,7 @@ def file_in_use_fails_the_upgrade_and_keeps_the_earlier_version(session, work):
         return failures
     write_files(session.install_dir, USER_FILES)
     dll = os.path.join(session.install_dir, "lattice_windows.dll")
-    with holding(session, "file", windows_path(dll), work) as problem:
+    with holding(session, "file", session.windows_path(dll), work) as problem:
         if problem:
             return [problem]
         result = session.install(b)
@@ -365,6 +373,185 @@ def killed_upgrade_leaves_a_program_that_runs(session, work):
     return failures
 
 
+def victims(session):
+    """Files of the user's outside the program folder that a crafted record
+    aims at, planted inside the confined prefix: {name: unix path}."""
+    documents = os.path.join(session.windows_folder("USERPROFILE")[1], "Documents")
+    planted = {"thesis": os.path.join(documents, "thesis.docx"),
+               "notes": os.path.join(documents, "notes.txt"),
+               "beside": os.path.join(session.local_app_data, "Programs", "victim.txt")}
+    for name, path in planted.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("the user's " + name)
+    return planted
+
+
+def victims_intact(planted):
+    failures = []
+    for name, path in planted.items():
+        if not os.path.isfile(path):
+            failures.append(f"the user's {path} is gone")
+    return failures
+
+
+def plant_record(folder, state, extra_lines):
+    """Rewrites the record of the installation in folder: its own lines, the
+    state given, and extra lines after them."""
+    with open(os.path.join(folder, RECORD), "rb") as f:
+        lines = f.read().decode("ascii").split("\r\n")
+    lines = ["state " + state if line.startswith("state ") else line for line in lines if line]
+    with open(os.path.join(folder, RECORD), "wb") as f:
+        f.write("".join(line + "\r\n" for line in lines + extra_lines).encode("ascii"))
+
+
+# From the program folder, five levels up is the user's profile; from the
+# backup folder inside it, which a committed change cleans, four.
+UP_FROM_BACKUP = "..\\..\\..\\..\\..\\"
+# NSIS reads at most 1023 characters of a line; the rest came as a line of its own.
+OVERLONG = "file " + "x" * (1023 - len("file ")) + "file " + UP_FROM_BACKUP + "Documents\\thesis.docx"
+CRAFTED_RECORDS = [
+    ("a name above the program folder", "installed", ["file ..\\victim.txt"]),
+    ("a name in the user's documents", "cleaning", ["file " + UP_FROM_BACKUP + "Documents\\thesis.docx"]),
+    ("a wildcard in the user's documents", "cleaning", ["file " + UP_FROM_BACKUP + "Documents\\*.*"]),
+    ("a wildcard in the program folder", "installed", ["file data\\*.*"]),
+    ("a line longer than NSIS reads", "cleaning", [OVERLONG]),
+    ("a drive-qualified name", "installed", ["file C:victim.txt"]),
+    ("a line of an unknown kind", "installed", ["remove everything"]),
+]
+
+
+def crafted_records_are_refused_whole(session, work):
+    """A record with any line this installer could not have written: the
+    uninstaller and a repair exit 4 and touch nothing, in the program folder
+    or outside it."""
+    failures = []
+    for what, state, lines in CRAFTED_RECORDS:
+        reset(session)
+        failures += install(session, session.args.setup)
+        planted = victims(session)
+        write_files(session.install_dir, USER_FILES)
+        plant_record(session.install_dir, state, lines)
+        before = snapshot(session.install_dir)
+        for run, result in (("the uninstaller", session.uninstall_in_place()),
+                            ("a repair", session.install(session.args.setup))):
+            if result.returncode != EXIT_FOLDER_REFUSED:
+                failures.append(f"{what}: {run} exited {result.returncode}, "
+                                f"expected {EXIT_FOLDER_REFUSED}")
+            failures += [f"{what}: after {run}, {f}" for f in
+                         victims_intact(planted) +
+                         compare_snapshots(before, snapshot(session.install_dir),
+                                           "the installation")]
+    # A folder that carries a crafted record (unpacked from an archive, say)
+    # is no installation to install into.
+    reset(session)
+    planted = victims(session)
+    carried = os.path.join(session.local_app_data, "Programs", "Carried")
+    write_files(carried, {RECORD: "Orvanta install record\r\nversion 1.0.0\r\nstate installed\r\n"
+                                  "file ..\\victim.txt\r\n"})
+    before = snapshot(carried)
+    result = session.install(session.args.setup, "/D=" + session.windows_path(carried))
+    if result.returncode != EXIT_FOLDER_REFUSED:
+        failures.append(f"setup into a folder with a crafted record exited {result.returncode}, "
+                        f"expected {EXIT_FOLDER_REFUSED}")
+    failures += victims_intact(planted)
+    failures += compare_snapshots(before, snapshot(carried), "the folder with a crafted record")
+    shutil.rmtree(carried, ignore_errors=True)
+    return failures
+
+
+def upgrade_never_takes_a_users_file_under_a_new_name(session, work):
+    """The user keeps files in the program folder whose names the next
+    version starts to ship: the upgrade fails naming one, and changes
+    nothing. After an upgrade rolled back, those names are not Orvanta's."""
+    reset(session)
+    builds = Builds(session.args, work)
+    a, a_version = builds.setup("a", 1)
+    theirs = {"README.txt": "my readme", "data/lattice_assets/shaders/ink.frag": "my shader"}
+    b, b_version = builds.setup("b", 2, {"README.txt": "b's readme",
+                                         "data/lattice_assets/shaders/ink.frag": "b's shader"})
+    failures = install(session, a)
+    if failures:
+        return failures
+    write_files(session.install_dir, {**USER_FILES, **theirs})
+    before = snapshot(session.install_dir)
+    result = session.install(b)
+    if result.returncode != EXIT_FILE_ERROR:
+        failures.append(f"the upgrade over the user's files exited {result.returncode}, "
+                        f"expected {EXIT_FILE_ERROR}")
+    failures += compare_snapshots(before, snapshot(session.install_dir), "the installation")
+    # Rolled back (a file in use) with the new names free; the user then
+    # creates files under them, which an uninstall must leave.
+    for rel in theirs:
+        os.remove(os.path.join(session.install_dir, rel))
+    dll = os.path.join(session.install_dir, "lattice_windows.dll")
+    with holding(session, "file", session.windows_path(dll), work) as problem:
+        if problem:
+            return failures + [problem]
+        result = session.install(b)
+        if result.returncode != EXIT_FILE_ERROR:
+            failures.append(f"the upgrade with {dll} in use exited {result.returncode}, "
+                            f"expected {EXIT_FILE_ERROR}")
+    failures += whole(session, "a", a_version, work)
+    write_files(session.install_dir, theirs)
+    result = session.uninstall()
+    if result.returncode != 0:
+        failures.append(f"uninstall exited {result.returncode}")
+    remaining = sorted(list(USER_FILES) + list(theirs))
+    if listing(session.install_dir) != remaining:
+        failures.append(f"after uninstalling: {listing(session.install_dir)}, expected {remaining}")
+    return failures + user_files_intact(session.install_dir)
+
+
+def stale_backup_folder_is_never_put_back(session, work):
+    """Files in .orvanta-old that no run of this installation moved there
+    (left by someone, or planted) never become the program: the installer
+    and the uninstaller refuse the folder and change nothing."""
+    reset(session)
+    failures = install(session, session.args.setup)
+    if failures:
+        return failures
+    write_files(session.install_dir, {BACKUP + "/orvanta.exe": "planted",
+                                      BACKUP + "/data/app.so": "planted"})
+    before = snapshot(session.install_dir)
+    for run, result in (("a repair", session.install(session.args.setup)),
+                        ("the uninstaller", session.uninstall_in_place())):
+        if result.returncode != EXIT_FOLDER_REFUSED:
+            failures.append(f"{run} with a stale {BACKUP} exited {result.returncode}, "
+                            f"expected {EXIT_FOLDER_REFUSED}")
+        failures += compare_snapshots(before, snapshot(session.install_dir),
+                                      f"the installation after {run}")
+    shutil.rmtree(os.path.join(session.install_dir, BACKUP), ignore_errors=True)
+    return failures + replay_and_compare(session, session.install_dir, work)
+
+
+def uninstaller_run_in_place_removes_all_but_itself(session, work):
+    """uninstall.exe /S _?=DIR (how deployment scripts wait for it) removes
+    everything but the running uninstaller, says so in its exit status, and a
+    later uninstall removes that too; the user's files stay."""
+    reset(session)
+    failures = install(session, session.args.setup)
+    if failures:
+        return failures
+    write_files(session.install_dir, USER_FILES)
+    result = session.uninstall_in_place()
+    if result.returncode != EXIT_RAN_IN_PLACE:
+        failures.append(f"the uninstaller in place exited {result.returncode}, "
+                        f"expected {EXIT_RAN_IN_PLACE}")
+    left = sorted(list(USER_FILES) + ["uninstall.exe", RECORD])
+    if listing(session.install_dir) != left:
+        failures.append(f"after uninstalling in place: {listing(session.install_dir)}, "
+                        f"expected {left}")
+    if session.key_exists() or os.path.exists(session.shortcut):
+        failures.append("the uninstall entry or the shortcut stayed")
+    result = session.uninstall()
+    if result.returncode != 0:
+        failures.append(f"the second uninstall exited {result.returncode}")
+    if listing(session.install_dir) != sorted(USER_FILES):
+        failures.append(f"after the second uninstall: {listing(session.install_dir)}")
+    return failures + user_files_intact(session.install_dir)
+
+
 def older_installer_refuses_over_newer_installation(session, work):
     reset(session)
     builds = Builds(session.args, work)
@@ -379,7 +566,7 @@ def older_installer_refuses_over_newer_installation(session, work):
         failures.append(f"an older installer exited {result.returncode}, "
                         f"expected {EXIT_NEWER_INSTALLED}")
     elsewhere = os.path.join(work, "elsewhere")
-    result = session.install(older, "/D=" + windows_path(elsewhere))
+    result = session.install(older, "/D=" + session.windows_path(elsewhere))
     if result.returncode != EXIT_NEWER_INSTALLED or os.path.exists(elsewhere):
         failures.append(f"an older installer into another folder exited {result.returncode} "
                         f"(expected {EXIT_NEWER_INSTALLED}), the folder made: "
@@ -415,6 +602,10 @@ CASES = [refused_folder_cases,
          legacy_installation_is_upgraded_keeping_the_users_files,
          file_in_use_fails_the_upgrade_and_keeps_the_earlier_version,
          killed_upgrade_leaves_a_program_that_runs,
+         crafted_records_are_refused_whole,
+         upgrade_never_takes_a_users_file_under_a_new_name,
+         stale_backup_folder_is_never_put_back,
+         uninstaller_run_in_place_removes_all_but_itself,
          older_installer_refuses_over_newer_installation,
          host_without_a_window_blocks_install_and_uninstall]
 
@@ -435,7 +626,8 @@ def main():
         if problem:
             print(problem)
             return 1
-        return run_cases("InstallerSafety", cases, args.report, session)
+        return run_cases("InstallerSafety", cases, args.report, session,
+                         temp_root=os.path.join(args.work, "cases"))
     finally:
         session.stop()
 

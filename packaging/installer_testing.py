@@ -1,7 +1,14 @@
 """What the installer's tests under Wine share: a Wine prefix of their own and
 what they learn about it, the installed program's run, installers of other
 versions or of marked copies of the bundle, and the test holder (a file held
-open, the host's mutex held without a window)."""
+open, the host's mutex held without a window).
+
+An installer or uninstaller that goes wrong deletes files. Wine links a new
+prefix's Documents, Desktop and other user folders to $HOME and its drive Z:
+to /, so the prefix is confined before any of them runs: HOME is a folder of
+the test's own, the user folders are made plain folders, every drive that
+leads out of the prefix is removed, and drive T: maps the test's own work
+folder, the only place outside the prefix a Windows program can reach."""
 import contextlib
 import os
 import shutil
@@ -32,6 +39,7 @@ EXIT_HOST_RUNNING = 3
 EXIT_FOLDER_REFUSED = 4
 EXIT_FILE_ERROR = 5
 EXIT_NEWER_INSTALLED = 6
+EXIT_RAN_IN_PLACE = 7
 
 APP_OPTIONS = options("installed-key", "1:7:windows:7", "7", "installed-project")
 # One request that answers the same everywhere and one that creates an app,
@@ -54,7 +62,12 @@ class Session:
         self.args = args
         self.wine_exec = os.path.join(args.root, "scripts", "lib", "wine-exec")
         self.prefix = os.path.join(args.work, "prefix")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix)
+        self.home = os.path.join(args.work, "home")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, HOME=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local", "share"))
+        self.programs = os.path.join(args.work, "programs")
+        self.copies = {}  # program outside the work folder: its copy inside
         self.wine_binary, self.wineserver = wine_binaries()
         self.failed = False
         self.local_app_data = None  # Unix path of %LOCALAPPDATA%
@@ -62,16 +75,77 @@ class Session:
         self.start_menu = None  # Unix path of the user's Start-menu programs
 
     def start_fresh(self):
-        """Drops the prefix; the next Wine call makes a new one. Returns a
-        failure message, or None."""
+        """Makes a new, confined prefix. Returns a failure message, or None."""
         self.stop()
-        shutil.rmtree(self.prefix, ignore_errors=True)
+        for folder in (self.prefix, self.home, self.programs):
+            shutil.rmtree(folder, ignore_errors=True)
+        self.copies = {}
+        os.makedirs(self.home)
+        self.wine("cmd", "/c", "echo")
+        self.stop()
+        problem = self.confine()
+        if problem:
+            return problem
         self.local_app_data_windows, self.local_app_data = self.windows_folder("LOCALAPPDATA")
         self.start_menu = os.path.join(self.windows_folder("APPDATA")[1], "Microsoft",
                                        "Windows", "Start Menu", "Programs")
         if not self.local_app_data:
             return "could not find %LOCALAPPDATA% in the test prefix"
         return None
+
+    def confine(self):
+        """Cuts every way out of the prefix but drive T: (the work folder);
+        a failure message when one is left."""
+        users = os.path.join(self.prefix, "drive_c", "users")
+        for parent, dirs, _ in os.walk(users):
+            for d in dirs:
+                path = os.path.join(parent, d)
+                if os.path.islink(path):
+                    os.remove(path)
+                    os.makedirs(path)
+        devices = os.path.join(self.prefix, "dosdevices")
+        inside = os.path.realpath(self.prefix) + os.sep
+        for name in os.listdir(devices):
+            path = os.path.join(devices, name)
+            if os.path.islink(path) and not (os.path.realpath(path) + os.sep).startswith(inside):
+                os.remove(path)
+        os.symlink(os.path.realpath(self.args.work), os.path.join(devices, "t:"))
+        self.wine("cmd", "/c", "echo")
+        self.stop()
+        leaks = [os.path.join(p, d) for p, dirs, _ in os.walk(users) for d in dirs
+                 if os.path.islink(os.path.join(p, d))]
+        leaks += [n for n in os.listdir(devices)
+                  if n.endswith(":") and n != "t:" and
+                  not (os.path.realpath(os.path.join(devices, n)) + os.sep).startswith(inside)]
+        return f"the test prefix is not confined: {leaks}" if leaks else None
+
+    def windows_path(self, unix_path):
+        """The path on drive C: inside the prefix, else on drive T:, which
+        maps the work folder; nothing else can be named."""
+        path = os.path.realpath(unix_path)
+        for drive, root in (("C:", os.path.join(self.prefix, "drive_c")), ("T:", self.args.work)):
+            rel = os.path.relpath(path, os.path.realpath(root))
+            if rel != ".." and not rel.startswith(".." + os.sep):
+                return drive + "\\" + ("" if rel == "." else rel.replace(os.sep, "\\"))
+        raise ValueError(f"{unix_path} is outside the test's work folder")
+
+    def program(self, path):
+        """A Windows program from outside the work folder, copied into it (once)
+        so that the confined prefix can start it."""
+        if self.windows_path_or_none(path):
+            return path
+        if path not in self.copies:
+            os.makedirs(self.programs, exist_ok=True)
+            copy = os.path.join(self.programs, f"{len(self.copies)}-" + os.path.basename(path))
+            shutil.copyfile(path, copy)
+            self.copies[path] = copy
+        return self.copies[path]
+
+    def windows_path_or_none(self, unix_path):
+        try:
+            return self.windows_path(unix_path)
+        except ValueError:
+            return None
 
     def stop(self):
         subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True,
@@ -88,10 +162,10 @@ class Session:
                               capture_output=True, stdin=subprocess.DEVNULL, text=True,
                               timeout=timeout)
 
-    def start(self, *command, cwd=None):
+    def start(self, program, *arguments, cwd=None):
         """A Windows program started in the background; the process is the
         program itself, so that killing it kills the program."""
-        return subprocess.Popen([self.wine_binary, *command], cwd=cwd, env=self.wine_env(),
+        return subprocess.Popen([self.wine_binary, self.program(program), *arguments], cwd=cwd, env=self.wine_env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
 
@@ -141,7 +215,7 @@ class Session:
         return os.path.join(self.local_app_data, "nimbus-heartbeat")
 
     def install(self, setup, *options):
-        return self.wine(setup, "/S", *options)
+        return self.wine(self.program(setup), "/S", *options)
 
     def uninstall(self, folder=None):
         """Runs the uninstaller silently as a user would and waits for its
@@ -154,7 +228,7 @@ class Session:
         """Runs the uninstaller in place (_?=), which waits and passes on its
         exit status (it cannot remove itself then)."""
         folder = folder or self.install_dir
-        return self.wine(os.path.join(folder, "uninstall.exe"), "/S", "_?=" + windows_path(folder))
+        return self.wine(os.path.join(folder, "uninstall.exe"), "/S", "_?=" + self.windows_path(folder))
 
 
 def wine_binaries():
@@ -164,11 +238,6 @@ def wine_binaries():
     if not os.path.exists(server):
         server = shutil.which("wineserver") or "wineserver"
     return wine, server
-
-
-def windows_path(unix_path):
-    """The path under Wine's Z: drive."""
-    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
 def listing(folder):
@@ -225,7 +294,7 @@ def replay_and_compare(session, folder, work):
     with open(script, "w", newline="\n") as f:
         for channel, message, _ in REPLAY:
             f.write(channel + "\t" + message + "\n")
-    result = session.wine("orvanta.exe", "--replay", windows_path(script), cwd=folder)
+    result = session.wine("orvanta.exe", "--replay", session.windows_path(script), cwd=folder)
     expected = "".join(channel + "\t" + reply + "\n" for channel, _, reply in REPLAY)
     output = result.stdout.replace("\r\n", "\n")
     failures = []
@@ -319,7 +388,7 @@ def holding(session, kind, target, work):
     signal = os.path.join(work, "holder-" + kind)
     shutil.rmtree(signal, ignore_errors=True)
     os.makedirs(signal)
-    process = session.start(session.args.holder, kind, target, windows_path(signal))
+    process = session.start(session.args.holder, kind, target, session.windows_path(signal))
     deadline = time.monotonic() + 120
     while not os.path.exists(os.path.join(signal, "held")) and process.poll() is None and \
             time.monotonic() < deadline:

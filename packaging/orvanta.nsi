@@ -20,27 +20,51 @@
 ; uninstall.exe and orvanta.exe being there; its files are then the few that
 ; that installer put down.)
 ;
+; The record lies in a folder the user can write, so it is read as untrusted
+; input: every line must be one this installer writes, every name a relative
+; name of the product's shape (letters, digits, "_", "-", "." and "\" between
+; names; no name that starts or ends with "." or is empty, so no "..", no
+; drive, no wildcard, no leading separator; at most NAME_MAX characters), and
+; no recorded name may pass through a link or junction. A record with any
+; other line is refused whole (exit 4); nothing is done with part of it.
+;
 ; Installing, repairing and upgrading are one transaction: the new files are
 ; unpacked into .orvanta-new inside the program folder, the recorded files
 ; are moved aside into .orvanta-old, the new ones moved in, and the record
-; rewritten; only then are the old files deleted. The record's state says how
-; far a run came ("changing": not yet committed, "cleaning": committed), so a
-; run that fails puts the earlier files back, and a run that was cut short
+; rewritten; only then are the old files deleted. Both folders are created
+; afresh by the run that uses them (one that is there and holds anything is
+; refused, exit 4, unless the record says a change is under way), so only
+; what that run moved is ever put back. The record's state says how far a
+; run came ("changing": not yet committed, "cleaning": committed), so a run
+; that fails puts the earlier files back, and a run that was cut short
 ; (killed, power lost) is undone or finished by the next installer or
 ; uninstaller. The configuration file is never replaced; the uninstaller
-; removes it only when the installer wrote it and it is still, byte for byte,
-; the example the installer carries.
+; removes it only when the installer wrote it and it is still, byte for
+; byte, the example the installer carries.
+;
+; The record's lines: "version V", "state S", "config <file>" when the
+; configuration file is the installer's, and one line per name: "file" and
+; "folder" for what the installation owns; while changing, "newfile" and
+; "newfolder" for this version's names the old one did not own (a file of
+; the user's under such a name fails the run instead of being taken); while
+; cleaning, "oldfile" and "oldfolder" for the earlier version's names.
 ;
 ; Exit statuses of the installer and the uninstaller:
 ;   0  done
 ;   1  cancelled by the user (NSIS)
 ;   2  aborted by NSIS itself (e.g. a damaged installer)
 ;   3  Orvanta is running (a window, or the lifetime mutex of the host)
-;   4  the folder is refused: it holds files but no Orvanta installation
-;   5  a file could not be written, moved or removed: nothing changed, the
-;      earlier files are back (or, after the commit, leftovers stay recorded
-;      for the next run)
+;   4  the folder is refused: it holds files but no Orvanta installation, a
+;      record this installer could not have written, or transaction folders
+;      it did not leave
+;   5  a file could not be written, moved or removed, or a file of the
+;      user's has a name the new version ships: nothing changed, the earlier
+;      files are back (or, after the commit, leftovers stay recorded for the
+;      next run)
 ;   6  a newer version of Orvanta is installed
+;   7  the uninstaller ran in place (_?=) and removed everything but itself:
+;      the record now names only uninstall.exe; run it again normally, or
+;      delete the folder
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -66,11 +90,14 @@ AllowSkipFiles off
 !define HOST_MUTEX "Local\OrvantaHostRunning"
 !define SYNCHRONIZE 0x00100000
 !define MOVEFILE_REPLACE_EXISTING_WRITE_THROUGH 9
+!define ERROR_ALREADY_EXISTS 183
+!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 
 !define EXIT_HOST_RUNNING 3
 !define EXIT_FOLDER_REFUSED 4
 !define EXIT_FILE_ERROR 5
 !define EXIT_NEWER_INSTALLED 6
+!define EXIT_RAN_IN_PLACE 7
 
 !define RECORD "install-record.txt"
 !define RECORD_NEXT "install-record.tmp"
@@ -79,6 +106,11 @@ AllowSkipFiles off
 !define BACKUP ".orvanta-old"
 !define CONFIG "nimbus-services-desktop.json"
 !define UNINSTALLER "uninstall.exe"
+; What a recorded name may hold ("\" first: a trailing one would read as an
+; escape to some eyes), and its longest length. make_packages.py refuses to
+; ship a file whose name does not fit.
+!define NAME_CHARACTERS "\abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."
+!define NAME_MAX 200
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -113,6 +145,13 @@ Var FolderKind
 Var InstalledVersion
 Var RecordState
 Var ConfigOwned
+; 1 when the record file is there, valid or not; and which of its
+; once-only lines were read.
+Var RecordFound
+Var VersionSeen
+Var StateSeen
+; 1 when the uninstaller runs in place (_?=) as the recorded uninstall.exe.
+Var InPlace
 ; The file a move or removal failed on, for the message.
 Var FailedFile
 ; Scratch of the record and file helpers.
@@ -122,6 +161,16 @@ Var Line
 Var Path
 Var PrefixLength
 Var Count
+; Scratch of CheckName and IsRecorded, which run inside the loops above.
+Var Valid
+Var VIndex
+Var VLength
+Var VChar
+Var VPrevious
+Var Owned
+Var OwnedName
+Var Handle2
+Var Line2
 
 ; Ends the run with an exit status; the message names what went wrong
 ; (shown only when interactive).
@@ -140,8 +189,10 @@ Var Count
   !endif
 !macroend
 
-; Runs BODY (a macro) once for every record line "KIND path", with the path
-; in $Path. BODY may ${ExitDo} to stop early.
+; Runs BODY (a macro) once for every record line "KIND name" whose name is
+; valid, with the name in $Path. (The record was checked whole when it was
+; read; a line that is no longer valid was written since, by someone else,
+; and is passed over.) BODY may ${ExitDo} to stop early.
 !macro ForEachRecorded KIND BODY
   ClearErrors
   FileOpen $Handle "$INSTDIR\${RECORD}" r
@@ -157,7 +208,10 @@ Var Count
       StrCpy $Path $Line $PrefixLength
       ${If} $Path == "${KIND} "
         StrCpy $Path $Line "" $PrefixLength
-        !insertmacro ${BODY}
+        !insertmacro Call CheckName
+        ${If} $Valid = 1
+          !insertmacro ${BODY}
+        ${EndIf}
       ${EndIf}
     ${Loop}
     FileClose $Handle
@@ -185,7 +239,10 @@ Var Count
   !insertmacro ${M} "data"
 !macroend
 
-; Record lines, written to $Output.
+; Record lines, written to $Output: the names of this version as owned
+; ("file", "folder") or, those the old installation does not own, as new
+; ("newfile", "newfolder"); the old installation's as they were ($3 empty)
+; or as old ($3 "old").
 !macro WriteFileLine FILE
   !if "${FILE}" != "${CONFIG}"
     FileWrite $Output "file ${FILE}$\r$\n"
@@ -194,22 +251,59 @@ Var Count
 !macro WriteFolderLine FOLDER
   FileWrite $Output "folder ${FOLDER}$\r$\n"
 !macroend
-; Writes the record: version, state, old lines ("record", "legacy" or
-; "none"), this version's lines (1 or 0). Error flag on failure.
-!macro WriteRecord VERSION STATE OLD NEW
+!macro WriteNewFileLine FILE
+  !if "${FILE}" != "${CONFIG}"
+    StrCpy $OwnedName "${FILE}"
+    !insertmacro Call OwnedBefore
+    ${If} $Owned = 0
+      FileWrite $Output "newfile ${FILE}$\r$\n"
+    ${EndIf}
+  !endif
+!macroend
+!macro WriteNewFolderLine FOLDER
+  StrCpy $OwnedName "${FOLDER}"
+  StrCpy $Owned 0
+  ${If} $2 == "record"
+    StrCpy $R9 "folder"
+    !insertmacro Call IsRecorded
+  ${ElseIf} $2 == "legacy"
+    !insertmacro ForEachLegacyFolder IsOwnedName
+  ${EndIf}
+  ${If} $Owned = 0
+    FileWrite $Output "newfolder ${FOLDER}$\r$\n"
+  ${EndIf}
+!macroend
+!macro CopyFileLine
+  FileWrite $Output "$3file $Path$\r$\n"
+!macroend
+!macro CopyFolderLine
+  FileWrite $Output "$3folder $Path$\r$\n"
+!macroend
+!macro LegacyFileLine FILE
+  FileWrite $Output "$3file ${FILE}$\r$\n"
+!macroend
+!macro LegacyFolderLine FOLDER
+  FileWrite $Output "$3folder ${FOLDER}$\r$\n"
+!macroend
+!macro IsOwnedName NAME
+  ${IfThen} $OwnedName == "${NAME}" ${|} StrCpy $Owned 1 ${|}
+!macroend
+; Writes the record (see WriteRecord). Error flag on failure.
+!macro WriteRecord VERSION STATE OLD OLD_AS NEW
   StrCpy $0 "${VERSION}"
   StrCpy $1 "${STATE}"
   StrCpy $2 "${OLD}"
-  StrCpy $3 "${NEW}"
+  StrCpy $3 "${OLD_AS}"
+  StrCpy $4 "${NEW}"
   !insertmacro Call WriteRecord
 !macroend
-!macro CopyRecordedLine
-  FileWrite $Output "$Line$\r$\n"
-!macroend
 
-; Steps of a change, one recorded file ($Path) each.
+; Steps of a change, one recorded name ($Path) each.
 !macro MoveAside
-  ${If} ${FileExists} "$INSTDIR\$Path"
+  ; The uninstaller that runs in place cannot be moved; it goes last.
+  ${If} $InPlace = 1
+  ${AndIf} $Path == "${UNINSTALLER}"
+  ${ElseIf} ${FileExists} "$INSTDIR\$Path"
     ClearErrors
     Rename "$INSTDIR\$Path" "$INSTDIR\${BACKUP}\$Path"
     ${If} ${Errors}
@@ -228,6 +322,17 @@ Var Count
     ${If} ${Errors}
       StrCpy $FailedFile "$INSTDIR\$Path"
     ${EndIf}
+  ${EndIf}
+!macroend
+; A new name that is in the program folder and no longer in the staging
+; folder was moved in by the change (the run refused to start while a file
+; of that name was there).
+!macro TakeBackNew
+  ${IfNot} ${FileExists} "$INSTDIR\${STAGING}\$Path"
+  ${AndIf} ${FileExists} "$INSTDIR\$Path"
+    ClearErrors
+    Delete "$INSTDIR\$Path"
+    ${IfThen} ${Errors} ${|} StrCpy $FailedFile "$INSTDIR\$Path" ${|}
   ${EndIf}
 !macroend
 !macro DeleteLeftover
@@ -259,18 +364,17 @@ Var Count
   !insertmacro RemoveEmptyFolder "$INSTDIR\${BACKUP}\$Path"
   !insertmacro RemoveEmptyFolder "$INSTDIR\${STAGING}\$Path"
 !macroend
-!macro IsCurrentFolder FOLDER
-  ${IfThen} $Path == "${FOLDER}" ${|} StrCpy $Count 1 ${|}
-!macroend
-!macro RemoveEmptyOldFolder
-  StrCpy $Count 0
-  !insertmacro ORV_FOR_EACH_FOLDER IsCurrentFolder
-  ${If} $Count = 0
-    RMDir "$INSTDIR\$Path"
-  ${EndIf}
-!macroend
 !macro RemoveEmptyProgramFolder
   !insertmacro RemoveEmptyFolder "$INSTDIR\$Path"
+!macroend
+; An old folder the current version does not own goes once empty.
+!macro RemoveEmptyOldFolder
+  StrCpy $OwnedName $Path
+  StrCpy $R9 "folder"
+  !insertmacro Call IsRecorded
+  ${If} $Owned = 0
+    !insertmacro RemoveEmptyFolder "$INSTDIR\$Path"
+  ${EndIf}
 !macroend
 
 ; What the installer and the uninstaller share.
@@ -287,6 +391,112 @@ Var Count
     ${Loop}
   FunctionEnd
 
+  ; $Valid = 1 when $Path is a name this installer could have recorded (see
+  ; the top) and no part of it in $INSTDIR is a link or junction, which
+  ; would lead a move or a removal elsewhere. Names are tested and used
+  ; literally: they hold no wildcard.
+  Function ${UN}CheckName
+    StrCpy $Valid 0
+    StrLen $VLength $Path
+    ${If} $VLength < 1
+    ${OrIf} $VLength > ${NAME_MAX}
+      Return
+    ${EndIf}
+    ${If} $Path == "${RECORD}"
+    ${OrIf} $Path == "${RECORD_NEXT}"
+    ${OrIf} $Path == "${CONFIG}"
+      Return
+    ${EndIf}
+    ; Through the stack: the name is not yet known to be safe to put into
+    ; the call's text.
+    Push $Path
+    System::Call 'shlwapi::StrSpnW(w s, w "${NAME_CHARACTERS}") i .s'
+    Pop $VIndex
+    ${If} $VIndex <> $VLength
+      Return
+    ${EndIf}
+    StrCpy $VPrevious "\"
+    StrCpy $VIndex 0
+    ${Do}
+      ${If} $VIndex < $VLength
+        StrCpy $VChar $Path 1 $VIndex
+      ${Else}
+        StrCpy $VChar "\"
+      ${EndIf}
+      ${If} $VChar == "\"
+        ; The end of a name: not empty, not ending in "."; no link.
+        ${If} $VPrevious == "\"
+        ${OrIf} $VPrevious == "."
+          Return
+        ${EndIf}
+        StrCpy $VChar $Path $VIndex
+        Push "$INSTDIR\$VChar"
+        System::Call 'kernel32::GetFileAttributesW(w s) i .s'
+        Pop $VChar
+        ${If} $VChar <> -1
+          IntOp $VChar $VChar & ${FILE_ATTRIBUTE_REPARSE_POINT}
+          ${If} $VChar <> 0
+            Return
+          ${EndIf}
+        ${EndIf}
+        StrCpy $VChar "\"
+      ${ElseIf} $VChar == "."
+      ${AndIf} $VPrevious == "\"
+        ; A name starting with ".": ".", "..", the transaction folders.
+        Return
+      ${EndIf}
+      ${If} $VIndex >= $VLength
+        ${ExitDo}
+      ${EndIf}
+      StrCpy $VPrevious $VChar
+      IntOp $VIndex $VIndex + 1
+    ${Loop}
+    StrCpy $Valid 1
+  FunctionEnd
+
+  ; $Owned = 1 when the record holds the line "$R9 $OwnedName".
+  Function ${UN}IsRecorded
+    StrCpy $Owned 0
+    ClearErrors
+    FileOpen $Handle2 "$INSTDIR\${RECORD}" r
+    ${If} ${Errors}
+      Return
+    ${EndIf}
+    ${Do}
+      ClearErrors
+      FileRead $Handle2 $Line2
+      ${If} ${Errors}
+        ${ExitDo}
+      ${EndIf}
+      ${Do}
+        StrCpy $VChar $Line2 1 -1
+        ${If} $VChar == "$\r"
+        ${OrIf} $VChar == "$\n"
+          StrCpy $Line2 $Line2 -1
+        ${Else}
+          ${ExitDo}
+        ${EndIf}
+      ${Loop}
+      ${If} $Line2 == "$R9 $OwnedName"
+        StrCpy $Owned 1
+        ${ExitDo}
+      ${EndIf}
+    ${Loop}
+    FileClose $Handle2
+  FunctionEnd
+
+  ; $Owned = 1 when file $OwnedName belongs to the installation being
+  ; changed, as $2 says where that is written ("record", "legacy", "none").
+  Function ${UN}OwnedBefore
+    StrCpy $Owned 0
+    ${If} $2 == "record"
+      StrCpy $R9 "file"
+      Call ${UN}IsRecorded
+    ${ElseIf} $2 == "legacy"
+      !insertmacro ForEachLegacyFile IsOwnedName
+    ${EndIf}
+  FunctionEnd
+
   ; Replacing the files of a running host would break it: refuse, and say so.
   Function ${UN}RefuseWhileHostRuns
     FindWindow $0 "${HOST_WINDOW_CLASS}" "${HOST_WINDOW_TITLE}"
@@ -300,12 +510,16 @@ Var Count
     ${EndIf}
   FunctionEnd
 
-  ; Reads the record in $INSTDIR: $InstalledVersion, $RecordState and
-  ; $ConfigOwned; the error flag is set when there is no valid record.
+  ; Reads and checks the record in $INSTDIR: $InstalledVersion, $RecordState
+  ; and $ConfigOwned; $RecordFound = 1 when the file is there. The error
+  ; flag is set when there is no record, or when any line of it is not one
+  ; this installer writes (one too long to read whole comes without its line
+  ; end).
   Function ${UN}ReadRecord
     StrCpy $InstalledVersion ""
     StrCpy $RecordState ""
     StrCpy $ConfigOwned 0
+    StrCpy $RecordFound 0
     ClearErrors
     FileOpen $Handle "$INSTDIR\${RECORD}" r
     ; (Testing the error flag clears it.)
@@ -313,40 +527,102 @@ Var Count
       SetErrors
       Return
     ${EndIf}
-    FileRead $Handle $Line
-    Call ${UN}TrimLine
-    ${If} $Line != "${RECORD_HEADER}"
-      FileClose $Handle
-      SetErrors
-      Return
-    ${EndIf}
+    StrCpy $RecordFound 1
+    StrCpy $VersionSeen 0
+    StrCpy $StateSeen 0
+    StrCpy $Valid 0
+    StrCpy $Count 0
     ${Do}
       ClearErrors
       FileRead $Handle $Line
       ${If} ${Errors}
         ${ExitDo}
       ${EndIf}
-      Call ${UN}TrimLine
-      StrCpy $Path $Line 8
-      ${If} $Path == "version "
-        StrCpy $InstalledVersion $Line "" 8
+      StrCpy $Valid 0
+      StrCpy $VChar $Line 1 -1
+      ${If} $VChar == "$\n"
+      ${OrIf} $VChar == "$\r"
+        Call ${UN}TrimLine
+        Call ${UN}CheckRecordLine
       ${EndIf}
-      StrCpy $Path $Line 6
-      ${If} $Path == "state "
-        StrCpy $RecordState $Line "" 6
+      ${If} $Valid = 0
+        ${ExitDo}
       ${EndIf}
-      ${If} $Line == "config ${CONFIG}"
-        StrCpy $ConfigOwned 1
-      ${EndIf}
+      IntOp $Count $Count + 1
     ${Loop}
     FileClose $Handle
+    ${If} $Valid = 0
+    ${OrIf} $VersionSeen = 0
+    ${OrIf} $StateSeen = 0
+      StrCpy $InstalledVersion ""
+      StrCpy $RecordState ""
+      StrCpy $ConfigOwned 0
+      SetErrors
+      Return
+    ${EndIf}
     ClearErrors
+  FunctionEnd
+
+  ; $Valid = 1 when $Line (line $Count, from 0) is one the record may hold;
+  ; takes in the version, state and configuration lines.
+  Function ${UN}CheckRecordLine
+    StrCpy $Valid 0
+    ${If} $Count = 0
+      ${IfThen} $Line == "${RECORD_HEADER}" ${|} StrCpy $Valid 1 ${|}
+      Return
+    ${EndIf}
+    StrCpy $Path $Line 8
+    ${If} $Path == "version "
+    ${AndIf} $VersionSeen = 0
+      ; Empty for an installation that has none yet (a first install that
+      ; failed or is under way).
+      StrCpy $Path $Line "" 8
+      StrLen $VLength $Path
+      Push $Path
+      System::Call 'shlwapi::StrSpnW(w s, w "0123456789.") i .s'
+      Pop $VIndex
+      ${If} $VLength <= 32
+      ${AndIf} $VIndex = $VLength
+        StrCpy $InstalledVersion $Path
+        StrCpy $VersionSeen 1
+        StrCpy $Valid 1
+      ${EndIf}
+      Return
+    ${EndIf}
+    StrCpy $Path $Line 6
+    ${If} $Path == "state "
+    ${AndIf} $StateSeen = 0
+      StrCpy $Path $Line "" 6
+      ${If} $Path S== "installed"
+      ${OrIf} $Path S== "changing"
+      ${OrIf} $Path S== "cleaning"
+        StrCpy $RecordState $Path
+        StrCpy $StateSeen 1
+        StrCpy $Valid 1
+      ${EndIf}
+      Return
+    ${EndIf}
+    ${If} $Line S== "config ${CONFIG}"
+      StrCpy $ConfigOwned 1
+      StrCpy $Valid 1
+      Return
+    ${EndIf}
+    !insertmacro CheckNameLine "file"
+    !insertmacro CheckNameLine "folder"
+    !insertmacro CheckNameLine "newfile"
+    !insertmacro CheckNameLine "newfolder"
+    !insertmacro CheckNameLine "oldfile"
+    !insertmacro CheckNameLine "oldfolder"
   FunctionEnd
 
   ; Writes the record anew, replacing the old one in one step: version $0,
   ; state $1; the file and folder lines of the current record when $2 is
-  ; "record", of an installation older than the record when "legacy"; this
-  ; version's when $3 is 1. Error flag on failure.
+  ; "record", of an installation older than the record when "legacy", none
+  ; when "none", written as they are when $3 is empty and as old ones
+  ; ("oldfile", "oldfolder") when $3 is "old"; this version's names when $4
+  ; is "owned", those of them that $2 does not own as new ones when "new",
+  ; only the uninstaller when "uninstaller", none when "none". Error flag on
+  ; failure.
   Function ${UN}WriteRecord
     ClearErrors
     FileOpen $Output "$INSTDIR\${RECORD_NEXT}" w
@@ -361,22 +637,54 @@ Var Count
       FileWrite $Output "config ${CONFIG}$\r$\n"
     ${EndIf}
     ${If} $2 == "record"
-      !insertmacro ForEachRecorded file CopyRecordedLine
-      !insertmacro ForEachRecorded folder CopyRecordedLine
+      !insertmacro ForEachRecorded file CopyFileLine
+      !insertmacro ForEachRecorded folder CopyFolderLine
     ${ElseIf} $2 == "legacy"
-      !insertmacro ForEachLegacyFile WriteFileLine
-      !insertmacro ForEachLegacyFolder WriteFolderLine
+      !insertmacro ForEachLegacyFile LegacyFileLine
+      !insertmacro ForEachLegacyFolder LegacyFolderLine
     ${EndIf}
-    ${If} $3 = 1
+    ${If} $4 == "owned"
       !insertmacro ORV_FOR_EACH_FILE WriteFileLine
       !insertmacro WriteFileLine "${UNINSTALLER}"
       !insertmacro ORV_FOR_EACH_FOLDER WriteFolderLine
+    ${ElseIf} $4 == "new"
+      !insertmacro ORV_FOR_EACH_FILE WriteNewFileLine
+      !insertmacro WriteNewFileLine "${UNINSTALLER}"
+      !insertmacro ORV_FOR_EACH_FOLDER WriteNewFolderLine
+    ${ElseIf} $4 == "uninstaller"
+      !insertmacro WriteFileLine "${UNINSTALLER}"
     ${EndIf}
     FileClose $Output
-    System::Call 'kernel32::MoveFileExW(w "$INSTDIR\${RECORD_NEXT}", w "$INSTDIR\${RECORD}", \
-        i ${MOVEFILE_REPLACE_EXISTING_WRITE_THROUGH}) i .r9'
+    ; (The first argument is popped first.)
+    Push "$INSTDIR\${RECORD}"
+    Push "$INSTDIR\${RECORD_NEXT}"
+    System::Call 'kernel32::MoveFileExW(w s, w s, i ${MOVEFILE_REPLACE_EXISTING_WRITE_THROUGH}) i .r9'
     ${If} $9 = 0
       SetErrors
+    ${EndIf}
+  FunctionEnd
+
+  ; Refuses a transaction folder $R9 that is there outside a change: it was
+  ; not left by a run of this installation. One left empty (by a run cut
+  ; short before it wrote its record) is taken away.
+  Function ${UN}RefuseStaleFolder
+    RMDir "$INSTDIR\$R9"
+    ${If} ${FileExists} "$INSTDIR\$R9"
+      !insertmacro Fail ${EXIT_FOLDER_REFUSED} "$INSTDIR\$R9 was not left by Orvanta. Move it out of $INSTDIR, then try again. Nothing was changed."
+    ${EndIf}
+  FunctionEnd
+
+  ; Creates the transaction folder $R9 in $INSTDIR afresh (refused when it
+  ; is there), so that all it will hold is this run's.
+  Function ${UN}CreateFreshFolder
+    Push "$INSTDIR\$R9"
+    System::Call 'kernel32::CreateDirectoryW(w s, p 0) i .r9 ?e'
+    Pop $R8
+    ${If} $9 = 0
+      ${If} $R8 = ${ERROR_ALREADY_EXISTS}
+        !insertmacro Fail ${EXIT_FOLDER_REFUSED} "$INSTDIR\$R9 was not left by Orvanta. Move it out of $INSTDIR, then try again. Nothing was changed."
+      ${EndIf}
+      !insertmacro Fail ${EXIT_FILE_ERROR} "Could not create $INSTDIR\$R9."
     ${EndIf}
   FunctionEnd
 
@@ -385,16 +693,8 @@ Var Count
   ; moved ones back).
   Function ${UN}MoveRecordedAside
     StrCpy $FailedFile ""
-    CreateDirectory "$INSTDIR\${BACKUP}"
     !insertmacro ForEachRecorded folder CreateBackupFolder
     !insertmacro ForEachRecorded file MoveAside
-  FunctionEnd
-
-  ; Puts back every file in the backup folder, over what stands in its
-  ; place. $FailedFile names a file that could not be put back.
-  Function ${UN}PutBackRecorded
-    StrCpy $FailedFile ""
-    !insertmacro ForEachRecorded file PutBack
   FunctionEnd
 
   ; Deletes the recorded files left in the backup and staging folders and
@@ -402,34 +702,75 @@ Var Count
   Function ${UN}DeleteLeftovers
     StrCpy $FailedFile ""
     !insertmacro ForEachRecorded file DeleteLeftover
+    !insertmacro ForEachRecorded newfile DeleteLeftover
+    !insertmacro ForEachRecorded oldfile DeleteLeftover
     ; Deepest first; once more while a pass removed something, as the
     ; recorded folders of two versions need not be in one order.
     ${Do}
       StrCpy $Count 0
       !insertmacro ForEachRecorded folder RemoveEmptyFolders
+      !insertmacro ForEachRecorded newfolder RemoveEmptyFolders
+      !insertmacro ForEachRecorded oldfolder RemoveEmptyFolders
     ${LoopUntil} $Count = 0
     RMDir "$INSTDIR\${BACKUP}"
     RMDir "$INSTDIR\${STAGING}"
+  FunctionEnd
+
+  ; Undoes a change that was not committed: the files this run moved aside
+  ; go back, the new ones it moved in go, and the record names what the
+  ; installation owned before. $FailedFile names a file that could not be
+  ; put back or taken away; the record then stays "changing", for the next
+  ; run.
+  Function ${UN}Undo
+    StrCpy $FailedFile ""
+    !insertmacro ForEachRecorded file PutBack
+    ${If} $FailedFile == ""
+      !insertmacro ForEachRecorded newfile TakeBackNew
+    ${EndIf}
+    ${If} $FailedFile != ""
+      Return
+    ${EndIf}
+    Call ${UN}DeleteLeftovers
+    ${Do}
+      StrCpy $Count 0
+      !insertmacro ForEachRecorded newfolder RemoveEmptyProgramFolder
+    ${LoopUntil} $Count = 0
+    !insertmacro WriteRecord $InstalledVersion "installed" "record" "" "none"
+    ${If} ${Errors}
+      StrCpy $FailedFile "$INSTDIR\${RECORD}"
+      Return
+    ${EndIf}
+    StrCpy $RecordState "installed"
   FunctionEnd
 
   ; Finishes or undoes what a run that was cut short left: before the commit
   ; the earlier files go back, after it the leftovers go.
   Function ${UN}Recover
     ${If} $RecordState == "changing"
-      Call ${UN}PutBackRecorded
+      Call ${UN}Undo
       ${If} $FailedFile != ""
         !insertmacro Fail ${EXIT_FILE_ERROR} "An earlier run was cut short, and $FailedFile could not be put back. Close the program that uses it, then try again."
       ${EndIf}
+    ${ElseIf} $RecordState == "cleaning"
       Call ${UN}DeleteLeftovers
-      !insertmacro WriteRecord $InstalledVersion "installed" "record" 0
+      ${If} $FailedFile != ""
+        !insertmacro Fail ${EXIT_FILE_ERROR} "An earlier run left $FailedFile, which could not be removed. Close the program that uses it, then try again."
+      ${EndIf}
+      Call ${UN}RemoveOldFolders
+      !insertmacro WriteRecord $InstalledVersion "installed" "record" "" "none"
       ${If} ${Errors}
         !insertmacro Fail ${EXIT_FILE_ERROR} "Could not write $INSTDIR\${RECORD}."
       ${EndIf}
       StrCpy $RecordState "installed"
-    ${ElseIf} $RecordState == "cleaning"
-      ; What stays is still recorded; a move over it fails and says so.
-      Call ${UN}DeleteLeftovers
     ${EndIf}
+  FunctionEnd
+
+  ; After the commit: folders only the earlier version had go once empty.
+  Function ${UN}RemoveOldFolders
+    ${Do}
+      StrCpy $Count 0
+      !insertmacro ForEachRecorded oldfolder RemoveEmptyOldFolder
+    ${LoopUntil} $Count = 0
   FunctionEnd
 
   ; $R0 = 1 when files $R1 and $R2 hold the same bytes.
@@ -475,6 +816,16 @@ Var Count
     File "/oname=$PLUGINSDIR\${CONFIG}" "${STAGE}\${CONFIG}"
   FunctionEnd
 !macroend
+; Inside CheckRecordLine: a "KIND name" line with a valid name.
+!macro CheckNameLine KIND
+  StrLen $PrefixLength "${KIND} "
+  StrCpy $Path $Line $PrefixLength
+  ${If} $Path S== "${KIND} "
+    StrCpy $Path $Line "" $PrefixLength
+    !insertmacro Call CheckName
+    Return
+  ${EndIf}
+!macroend
 !insertmacro SharedFunctions ""
 !insertmacro SharedFunctions "un."
 
@@ -488,6 +839,9 @@ Function CheckFolder
     Call ReadRecord
     ${IfNot} ${Errors}
       StrCpy $FolderKind "record"
+    ${ElseIf} $RecordFound = 1
+      ; A record this installer could not have written.
+      StrCpy $FolderKind "refused"
     ${Else}
       ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
       ${If} $0 == $INSTDIR
@@ -531,7 +885,7 @@ Function CheckFolder
   ${EndIf}
 FunctionEnd
 
-!define REFUSED_MESSAGE "$INSTDIR holds files that are not an Orvanta installation. Choose an empty folder, a new one, or the folder of an earlier Orvanta installation."
+!define REFUSED_MESSAGE "$INSTDIR holds files that are not an Orvanta installation, or an install record that Orvanta's Setup did not write. Choose an empty folder, a new one, or the folder of an earlier Orvanta installation."
 !define NEWER_MESSAGE "A newer version of Orvanta is installed. Uninstall it first to install version ${VERSION}."
 
 ; The installed version, wherever the uninstall entry says it is, must not be
@@ -558,6 +912,7 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext current
+  StrCpy $InPlace 0
   Call RefuseWhileHostRuns
   Call RefuseOverNewer
   ; The directory page checks the folder the user picks.
@@ -577,6 +932,20 @@ Function DirectoryLeave
     Abort
   ${EndIf}
 FunctionEnd
+
+; A file of this version whose name the installation does not own, but
+; which is there, is the user's: it is never taken (moved aside, replaced,
+; later removed). The run fails before it changes anything.
+!macro RefuseUsersFile FILE
+  !if "${FILE}" != "${CONFIG}"
+    StrCpy $OwnedName "${FILE}"
+    Call OwnedBefore
+    ${If} $Owned = 0
+    ${AndIf} ${FileExists} "$INSTDIR\${FILE}"
+      !insertmacro Fail ${EXIT_FILE_ERROR} "$INSTDIR\${FILE} is not Orvanta's, and version ${VERSION} installs a file of that name. Move it out of $INSTDIR, then run Setup again. Nothing was changed."
+    ${EndIf}
+  !endif
+!macroend
 
 ; Unpacking one file or folder into the staging folder.
 !macro Unpack FILE
@@ -610,13 +979,7 @@ FunctionEnd
 ; Undoes a change that has not been committed and ends the run.
 Function RollBack
   Push $FailedFile
-  Call PutBackRecorded
-  ; A file that could not go back stays in the backup folder, and the
-  ; record stays "changing": the next run puts it back.
-  ${If} $FailedFile == ""
-    Call DeleteLeftovers
-    !insertmacro WriteRecord $InstalledVersion "installed" "record" 0
-  ${EndIf}
+  Call Undo
   Pop $FailedFile
   !insertmacro Fail ${EXIT_FILE_ERROR} "Setup could not put $FailedFile in place: another program may be using it. Close that program, then run Setup again. The installed version was left as it was."
 FunctionEnd
@@ -646,18 +1009,28 @@ Section "Orvanta"
     StrCpy $ConfigOwned $R0
   ${EndIf}
 
-  ; Recorded before anything is written: what this run may leave behind.
   ${If} $FolderKind == "new"
     StrCpy $FolderKind "none"
   ${EndIf}
-  !insertmacro WriteRecord $InstalledVersion "changing" $FolderKind 1
+  StrCpy $2 $FolderKind
+  !insertmacro ORV_FOR_EACH_FILE RefuseUsersFile
+  !insertmacro RefuseUsersFile "${UNINSTALLER}"
+  StrCpy $R9 "${STAGING}"
+  Call RefuseStaleFolder
+  StrCpy $R9 "${BACKUP}"
+  Call RefuseStaleFolder
+  Call CreateFreshFolder
+  StrCpy $R9 "${STAGING}"
+  Call CreateFreshFolder
+
+  ; Recorded before anything is written: what this run may leave behind.
+  !insertmacro WriteRecord $InstalledVersion "changing" $FolderKind "" "new"
   ${If} ${Errors}
     !insertmacro Fail ${EXIT_FILE_ERROR} "Could not write $INSTDIR\${RECORD}."
   ${EndIf}
 
   ; The new files, beside the old ones.
   StrCpy $FailedFile ""
-  CreateDirectory "$INSTDIR\${STAGING}"
   !insertmacro ORV_FOR_EACH_FOLDER CreateStagingFolder
   !insertmacro ORV_FOR_EACH_FILE Unpack
   Goto unpacked
@@ -693,16 +1066,15 @@ Section "Orvanta"
   ${EndIf}
 
   ; The commit.
-  !insertmacro WriteRecord "${VERSION}" "cleaning" "record" 0
+  !insertmacro WriteRecord "${VERSION}" "cleaning" "record" "old" "owned"
   ${If} ${Errors}
     StrCpy $FailedFile "$INSTDIR\${RECORD}"
     Call RollBack
   ${EndIf}
   Call DeleteLeftovers
   ${If} $FailedFile == ""
-    ; Folders only an earlier version had go once empty.
-    !insertmacro ForEachRecorded folder RemoveEmptyOldFolder
-    !insertmacro WriteRecord "${VERSION}" "installed" "none" 1
+    Call RemoveOldFolders
+    !insertmacro WriteRecord "${VERSION}" "installed" "record" "" "none"
   ${EndIf}
   ; Otherwise what stayed stays recorded, for the next run to remove.
 
@@ -735,28 +1107,35 @@ Section "Uninstall"
   Call un.RefuseWhileHostRuns
   Call un.ReadRecord
   ${If} ${Errors}
-    !insertmacro Fail ${EXIT_FOLDER_REFUSED} "$INSTDIR holds no Orvanta installation record; nothing was removed."
+    !insertmacro Fail ${EXIT_FOLDER_REFUSED} "$INSTDIR holds no Orvanta installation record that Orvanta's Setup wrote; nothing was removed."
   ${EndIf}
   Call un.Recover
+  ; Run in place (uninstall.exe _?=DIR, as scripts do to wait for it),
+  ; Windows keeps this very file: it cannot be moved or removed.
+  StrCpy $InPlace 0
+  ${If} $EXEPATH == "$INSTDIR\${UNINSTALLER}"
+    StrCpy $InPlace 1
+  ${EndIf}
+  StrCpy $R9 "${STAGING}"
+  Call un.RefuseStaleFolder
+  StrCpy $R9 "${BACKUP}"
+  Call un.RefuseStaleFolder
+  Call un.CreateFreshFolder
 
   ; Everything recorded moves aside first, so that a file in use leaves the
   ; installation whole.
-  !insertmacro WriteRecord $InstalledVersion "changing" "record" 0
+  !insertmacro WriteRecord $InstalledVersion "changing" "record" "" "none"
   ${If} ${Errors}
     !insertmacro Fail ${EXIT_FILE_ERROR} "Could not write $INSTDIR\${RECORD}."
   ${EndIf}
   Call un.MoveRecordedAside
   ${If} $FailedFile != ""
     Push $FailedFile
-    Call un.PutBackRecorded
-    ${If} $FailedFile == ""
-      Call un.DeleteLeftovers
-      !insertmacro WriteRecord $InstalledVersion "installed" "record" 0
-    ${EndIf}
+    Call un.Undo
     Pop $FailedFile
     !insertmacro Fail ${EXIT_FILE_ERROR} "Could not remove $FailedFile. Close the program that uses it, then try again. Nothing was removed."
   ${EndIf}
-  !insertmacro WriteRecord $InstalledVersion "cleaning" "record" 0
+  !insertmacro WriteRecord $InstalledVersion "cleaning" "record" "" "none"
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   ; The entry goes only when it names this installation.
@@ -782,6 +1161,12 @@ Section "Uninstall"
     StrCpy $Count 0
     !insertmacro ForEachRecorded folder RemoveEmptyProgramFolder
   ${LoopUntil} $Count = 0
+  ${If} $InPlace = 1
+    ; What is left is an installation of the uninstaller alone, which a
+    ; normal run of it (or the installer) takes over.
+    !insertmacro WriteRecord $InstalledVersion "installed" "none" "" "uninstaller"
+    !insertmacro Fail ${EXIT_RAN_IN_PLACE} "Orvanta was removed, but for $INSTDIR\${UNINSTALLER}, which was running. Delete it, or run it again."
+  ${EndIf}
   Delete "$INSTDIR\${RECORD}"
   Delete "$INSTDIR\${RECORD_NEXT}"
   ; Only when empty: the folder may hold files of the user's.
