@@ -410,6 +410,16 @@ def plant_record(folder, state, extra_lines):
 UP_FROM_BACKUP = "..\\..\\..\\..\\..\\"
 # NSIS reads at most 1023 characters of a line; the rest came as a line of its own.
 OVERLONG = "file " + "x" * (1023 - len("file ")) + "file " + UP_FROM_BACKUP + "Documents\\thesis.docx"
+
+
+def data_links_to_documents(session):
+    """data\\ made a link to the user's documents (a junction another user
+    with write access to the program folder could plant)."""
+    data = os.path.join(session.install_dir, "data")
+    shutil.rmtree(data)
+    os.symlink(os.path.join(session.windows_folder("USERPROFILE")[1], "Documents"), data)
+
+
 CRAFTED_RECORDS = [
     ("a name above the program folder", "installed", ["file ..\\victim.txt"]),
     ("a name in the user's documents", "cleaning", ["file " + UP_FROM_BACKUP + "Documents\\thesis.docx"]),
@@ -418,6 +428,7 @@ CRAFTED_RECORDS = [
     ("a line longer than NSIS reads", "cleaning", [OVERLONG]),
     ("a drive-qualified name", "installed", ["file C:victim.txt"]),
     ("a line of an unknown kind", "installed", ["remove everything"]),
+    ("a name through a link", "installed", ["file data\\thesis.docx"], data_links_to_documents),
 ]
 
 
@@ -426,12 +437,14 @@ def crafted_records_are_refused_whole(session, work):
     uninstaller and a repair exit 4 and touch nothing, in the program folder
     or outside it."""
     failures = []
-    for what, state, lines in CRAFTED_RECORDS:
+    for what, state, lines, *prepare in CRAFTED_RECORDS:
         reset(session)
         failures += install(session, session.args.setup)
         planted = victims(session)
         write_files(session.install_dir, USER_FILES)
         plant_record(session.install_dir, state, lines)
+        for step in prepare:
+            step(session)
         before = snapshot(session.install_dir)
         for run, result in (("the uninstaller", session.uninstall_in_place()),
                             ("a repair", session.install(session.args.setup))):
@@ -442,6 +455,24 @@ def crafted_records_are_refused_whole(session, work):
                          victims_intact(planted) +
                          compare_snapshots(before, snapshot(session.install_dir),
                                            "the installation")]
+    # A record that no longer names data\\, which is now a link: the new
+    # files are not put through it.
+    reset(session)
+    failures += install(session, session.args.setup)
+    planted = victims(session)
+    record = os.path.join(session.install_dir, RECORD)
+    with open(record, "rb") as f:
+        lines = [line for line in f.read().split(b"\r\n") if b" data" not in line]
+    with open(record, "wb") as f:
+        f.write(b"\r\n".join(lines))
+    data_links_to_documents(session)
+    documents = snapshot(os.path.dirname(planted["thesis"]))
+    result = session.install(session.args.setup)
+    if result.returncode != EXIT_FOLDER_REFUSED:
+        failures.append(f"a repair with data\\ a link exited {result.returncode}, "
+                        f"expected {EXIT_FOLDER_REFUSED}")
+    failures += compare_snapshots(documents, snapshot(os.path.dirname(planted["thesis"])),
+                                  "the documents behind a link")
     # A folder that carries a crafted record (unpacked from an archive, say)
     # is no installation to install into.
     reset(session)

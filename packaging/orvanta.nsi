@@ -6,8 +6,9 @@
 ;   -DFILES=file.nsh  the staged files and folders (make_packages.py writes it)
 ;   -DICON=file.ico   the program's icon
 ;   -DOUTFILE=file    the installer to write
-;   -DSIGN=command    optional: run as `command "file"` on the installer and on
-;                     the uninstaller it carries, to sign them
+;   -DSIGN=command    optional: run by the shell as `command "file"` on the
+;                     uninstaller the installer carries, to sign it (the
+;                     installer is signed by the caller, make_packages.py)
 ; Silent install and uninstall with /S; /D=folder picks the folder.
 ;
 ; A user's files are never touched. The installer writes only into a folder
@@ -124,8 +125,9 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "CompanyName" "${PRODUCT}"
 VIAddVersionKey "LegalCopyright" "Copyright (C) orvanta"
 !ifdef SIGN
-  !finalize '${SIGN} "%1"'
-  !uninstfinalize '${SIGN} "%1"'
+  ; %1 is makensis's own temporary file; a failure stops the build, which
+  ; would otherwise go on with the uninstaller unsigned.
+  !uninstfinalize '${SIGN} "%1"' = 0
 !endif
 
 !define MUI_ICON "${ICON}"
@@ -947,6 +949,16 @@ FunctionEnd
   !endif
 !macroend
 
+; A folder of this version that is a link or junction would lead the new
+; files elsewhere.
+!macro RefuseLinkedFolder FOLDER
+  StrCpy $Path "${FOLDER}"
+  Call CheckName
+  ${If} $Valid = 0
+    !insertmacro Fail ${EXIT_FOLDER_REFUSED} "$INSTDIR\${FOLDER} is a link to another folder. Setup installs only into real folders. Nothing was changed."
+  ${EndIf}
+!macroend
+
 ; Unpacking one file or folder into the staging folder.
 !macro Unpack FILE
   !if "${FILE}" != "${CONFIG}"
@@ -1015,6 +1027,7 @@ Section "Orvanta"
   StrCpy $2 $FolderKind
   !insertmacro ORV_FOR_EACH_FILE RefuseUsersFile
   !insertmacro RefuseUsersFile "${UNINSTALLER}"
+  !insertmacro ORV_FOR_EACH_FOLDER RefuseLinkedFolder
   StrCpy $R9 "${STAGING}"
   Call RefuseStaleFolder
   StrCpy $R9 "${BACKUP}"
