@@ -24,6 +24,16 @@ if(ORV_WINDOWS OR ORV_FUZZ)
   if(NOT FlatBuffers_FOUND)
     message(FATAL_ERROR "No flatbuffers in ${ORV_DEPS_PREFIX}: run scripts/setup${setup_mode}")
   endif()
+  if(ORV_WINDOWS)
+    # Its headers are compiled into the binaries, so their path is in the
+    # debug information and, through it, in the build id of every stripped
+    # binary: mapped to a fixed name like the source and build folders
+    # (windows_binaries.cmake), so that the bytes do not depend on the
+    # builder's HOME. Added after those maps, so it wins where they overlap.
+    string(REGEX REPLACE "(.)/+$" "\\1" deps_folder "${ORV_DEPS_PREFIX}")
+    add_compile_options(
+      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${deps_folder}=ORV_DEPS_PREFIX>")
+  endif()
 else()
   find_package(FlatBuffers REQUIRED CONFIG)
 endif()

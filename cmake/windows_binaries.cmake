@@ -20,7 +20,9 @@
 #
 # Reproducibility: two builds of one commit, in two folders, give the same
 # bytes. No link time stamp, and neither the source nor the build folder in
-# any file name the compiler records (__FILE__, debug information).
+# any file name the compiler records (__FILE__, debug information); nor the
+# folder of the mingw flatbuffers, under the builder's HOME, which
+# dependencies.cmake maps once it is known.
 
 add_compile_options(
   "$<$<COMPILE_LANGUAGE:C,CXX>:-g1>"

@@ -12,7 +12,8 @@ notices; every PE file there is stripped, its debug information kept in
 OUT/stage/<symbols folder>/<file name>.debug (debug_files.py); when a
 certificate is given (sign_pe.py) every PE file is signed; every staged file and folder gets the time SOURCE_DATE_EPOCH; the list
 of staged files is written for the installer (OUT/stage/files.nsh); then the
-zips (entries sorted, that time, no owner or extra fields) and the installer.
+zips (entries sorted, that time, no owner or extra fields) and the installer
+(signed, and the uninstaller in it, when a certificate is given).
 
 SOURCE_DATE_EPOCH, when not set, is the time of the last commit. The time and
 the signing settings are what the packages depend on beyond their files:
@@ -21,7 +22,6 @@ build rebuilds the packages exactly then.
 """
 import argparse
 import os
-import shlex
 import shutil
 import subprocess
 import sys
@@ -151,13 +151,32 @@ def write_zip(parent, name, out, epoch):
     os.replace(partial, out)
 
 
+# The command the installer's script runs on the uninstaller it carries.
+# makensis reads it inside a quoted NSIS string and hands it to the shell: a
+# path in it would need quoting for both, and no quoting serves both for
+# every path (a quote mark ends the NSIS string). So it names no path; the
+# shell expands "$VARIABLE" to one whole, whatever characters it holds.
+SIGN_COMMAND = '"$ORVANTA_SIGN_PYTHON" "$ORVANTA_SIGN_SCRIPT"'
+
+
 def make_installer(args, stage_folder, nsh, out):
     command = [args.makensis, "-V2", "-DVERSION=" + args.version, "-DSTAGE=" + stage_folder,
                "-DFILES=" + nsh, "-DICON=" + args.icon, "-DOUTFILE=" + out]
-    if sign_pe.configured():
+    env = None
+    signed = sign_pe.configured()
+    if signed:
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sign_pe.py")
-        command.append("-DSIGN=" + shlex.join([sys.executable, script]))
-    subprocess.run(command + [args.nsi], check=True)
+        env = dict(os.environ, ORVANTA_SIGN_PYTHON=sys.executable, ORVANTA_SIGN_SCRIPT=script)
+        command.append("-DSIGN=" + SIGN_COMMAND)
+    subprocess.run(command + [args.nsi], check=True, env=env)
+    if signed:
+        # Signed here rather than by makensis, which would put the
+        # installer's path into a shell command.
+        try:
+            sign_pe.sign(out)
+        except SystemExit:
+            os.remove(out)
+            raise
 
 
 def main():

@@ -5,18 +5,24 @@
   the same zip and installer; the zip's entries are sorted, dated
   SOURCE_DATE_EPOCH (by default the last commit's time) and carry no owner,
   permissions or extra fields.
-- A second build of its own, in another folder (kept between runs), of the
-  engine and the seven plugin DLLs gives the same binaries: compiling and
-  linking does not depend on the folder. (A second build of everything the
-  packages hold took minutes of the test run; these are built the same
-  way, and shipped_binaries checks every binary for build paths and time
-  stamps.) This build's files are only read.
+- A second build of its own, in another folder and with another HOME (both
+  kept between runs; the HOME in the temporary folder, outside the source
+  and build folders, as another builder's is), of every shipped binary (the
+  host, the application, the engine and the seven plugin DLLs) gives the
+  same binaries, debug information included: compiling and linking depends
+  neither on the build folder nor on where the builder's HOME keeps the
+  mingw flatbuffers (their headers are compiled into the host). Only the
+  binaries are built, not the tests or the packages. This build's files are
+  only read.
 Writes a GoogleTest-style XML report.
 """
 import argparse
+import hashlib
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -144,10 +150,11 @@ def source_date_epoch_dates_the_files(args, work):
         [f"staged files not dated SOURCE_DATE_EPOCH: {undated}"] * bool(undated)
 
 
-# What the second build compiles: the engine and the seven plugin DLLs, each
-# from C++ sources, a version resource and a link, like every shipped
-# binary, at a fraction of the whole build's time.
+# What the second build compiles: every shipped binary, each from C++
+# sources, a version resource and a link.
 SECOND_BUILD_TARGETS = {
+    "orvanta": "orvanta.exe",
+    "sample_app": "data/app.so",
     "lattice_windows": "lattice_windows.dll",
     "app_links_plugin": "app_links_plugin.dll",
     "connectivity_plus_plugin": "connectivity_plus_plugin.dll",
@@ -159,28 +166,92 @@ SECOND_BUILD_TARGETS = {
 }
 
 
+def files_of(folder):
+    """{relative path: (size, modification time)} of the files under folder."""
+    found = {}
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            info = os.lstat(path)
+            found[os.path.relpath(path, folder)] = (info.st_size, info.st_mtime_ns)
+    return found
+
+
+def other_home(args):
+    """The second build's HOME, with this build's mingw flatbuffers copied to
+    where scripts/setup would have built them (a copy keeps its times, so an
+    unchanged one is not copied again). Returns (home, its flatbuffers)."""
+    ours = cache_value(args.build, "ORV_DEPS_PREFIX")
+    theirs = os.path.join(args.second_home, ".cache", "orvanta", "mingw")
+    if files_of(ours) != files_of(theirs):
+        shutil.rmtree(theirs, ignore_errors=True)
+        shutil.copytree(ours, theirs, symlinks=True)
+    return args.second_home, theirs
+
+
+def first_difference(a, b):
+    """The offset of the first byte where a and b differ (they do)."""
+    step = 1 << 16
+    offset = 0
+    while a[offset:offset + step] == b[offset:offset + step]:
+        offset += step
+    return offset + next((i for i, (x, y) in enumerate(zip(a[offset:offset + step],
+                                                            b[offset:offset + step])) if x != y),
+                         min(len(a), len(b)) - offset)
+
+
+def held_folders(data, folders):
+    """Those of folders whose path a binary holds."""
+    return [f for f in folders if f.encode() in data]
+
+
 def second_build_gives_identical_binaries(args, work):
-    """Binaries compiled and linked in another folder are this build's, byte
-    for byte (this build's bundle is only read)."""
+    """Binaries compiled and linked in another folder, by a builder with
+    another HOME, are this build's, byte for byte (this build's bundle is
+    only read)."""
     second = args.second_build
+    home, deps = other_home(args)
+    ours_deps = cache_value(args.build, "ORV_DEPS_PREFIX")
+    if os.path.realpath(ours_deps) == os.path.realpath(deps):
+        return [f"the second build's flatbuffers are this build's ({deps}): set --second-home "
+                f"to another folder than this build's HOME"]
+    env = dict(os.environ, HOME=home)
     started = time.monotonic()
-    if not os.path.isfile(os.path.join(second, "CMakeCache.txt")):
-        subprocess.run(["cmake", "--preset", "windows", "-B", second], cwd=args.root, check=True,
-                       capture_output=True)
+    cache = os.path.join(second, "CMakeCache.txt")
+    if not os.path.isfile(cache) or cache_value(second, "ORV_DEPS_PREFIX") != deps:
+        # Configured afresh from HOME, as a new build folder is.
+        subprocess.run(["cmake", "--preset", "windows", "-B", second, "-U", "ORV_DEPS_PREFIX"],
+                       cwd=args.root, check=True, capture_output=True, env=env)
     result = subprocess.run(["cmake", "--build", second, "-j2", "--target",
-                             *SECOND_BUILD_TARGETS], cwd=args.root, capture_output=True, text=True)
+                             *SECOND_BUILD_TARGETS], cwd=args.root, capture_output=True,
+                            text=True, env=env)
     if result.returncode != 0:
         return [f"the second build exited {result.returncode}: "
                 f"{result.stdout[-2000:]}{result.stderr[-2000:]}"]
     print(f"    (the second build took {time.monotonic() - started:.0f} s)")
+    if cache_value(second, "ORV_DEPS_PREFIX") != deps:
+        return [f"the second build took its flatbuffers from "
+                f"{cache_value(second, 'ORV_DEPS_PREFIX')}, not from its HOME's {deps}"]
+    # The folders of either build that no binary may hold.
+    root = os.path.realpath(args.root)
+    our_folders = [root, os.path.realpath(args.build), ours_deps]
+    their_folders = [root, os.path.realpath(second), deps]
     failures = []
     for name in SECOND_BUILD_TARGETS.values():
         ours = os.path.join(args.build, "bundle", name)
         theirs = os.path.join(second, "bundle", name)
         if not os.path.isfile(theirs):
             failures.append(f"the second build made no {name}")
-        elif read(ours) != read(theirs):
-            failures.append(f"{name} differs between the two builds")
+            continue
+        a, b = read(ours), read(theirs)
+        if a != b:
+            failures.append(f"{name} differs between the two builds (sizes {len(a)} and "
+                            f"{len(b)}, first at byte {first_difference(a, b):#x})")
+        for which, data, folders in (("this build's", a, our_folders),
+                                     ("the second build's", b, their_folders)):
+            held = held_folders(data, folders)
+            if held:
+                failures.append(f"{which} {name} holds the build machine's {', '.join(held)}")
     return failures
 
 
@@ -193,9 +264,14 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("root", "build", "second-build", "work", "report"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--second-home", help="the second build's HOME (by default a folder "
+                                              "of the temporary folder named for the build)")
     parser.add_argument("--only", help="run only the cases whose names contain one of "
                                        "these comma-separated words")
     args = parser.parse_args()
+    if not args.second_home:
+        key = hashlib.sha256(os.path.realpath(args.second_build).encode()).hexdigest()[:12]
+        args.second_home = os.path.join(tempfile.gettempdir(), f"orvanta-second-home-{key}")
     os.makedirs(args.work, exist_ok=True)
     cases = [c for c in CASES
              if not args.only or any(w in c.__name__ for w in args.only.split(","))]

@@ -9,7 +9,13 @@ a file):
   does not;
 - the password appears on no command line (osslsigncode is watched through a
   wrapper that logs its arguments) and in no output;
-- half a signing configuration is refused.
+- half a signing configuration is refused;
+- a signing command that fails stops the installer's build.
+Packaging runs as from a checkout whose path a shell or an NSIS string would
+have to quote: the sources and Python are reached through a folder named with
+a space, a non-ASCII letter, both quote marks and a dollar sign, and the
+certificate, its password file and the packages lie in a folder named with a
+space, a non-ASCII letter and an apostrophe.
 Writes a GoogleTest-style XML report.
 """
 import argparse
@@ -27,6 +33,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installer_testing import Session, add_arguments, run_cases  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Where the sources and Python are reached from (links), and where the
+# certificate and packages go. The second name must also do in an NSIS
+# string, as the staged files' folder.
+AWKWARD_TOOLS_FOLDER = 'Ørvanta "sign" test\'s $HOME'
+AWKWARD_SIGNING_FOLDER = "Ørvanta's sign test"
 
 
 class Signing:
@@ -34,7 +45,10 @@ class Signing:
 
     def __init__(self, args):
         self.args = args
-        self.folder = os.path.join(args.work, "signing")
+        self.tools = os.path.join(args.work, AWKWARD_TOOLS_FOLDER)
+        self.root = os.path.join(self.tools, "source")
+        self.python = os.path.join(self.tools, "python3")
+        self.folder = os.path.join(args.work, AWKWARD_SIGNING_FOLDER)
         self.password = "pw-" + secrets.token_hex(12)
         self.ca = os.path.join(self.folder, "ca.pem")
         self.pkcs12 = os.path.join(self.folder, "sign.p12")
@@ -47,7 +61,20 @@ class Signing:
         subprocess.run(["openssl", *arguments], cwd=self.folder, check=True,
                        capture_output=True)
 
+    def link_tools(self):
+        """The source root and Python, reached through the awkward folder."""
+        shutil.rmtree(self.tools, ignore_errors=True)
+        os.makedirs(self.tools)
+        os.symlink(os.path.realpath(self.args.root), self.root)
+        os.symlink(sys.executable, self.python)
+
+    def source(self, path):
+        """path in the source tree, reached through the awkward folder."""
+        real_root = os.path.realpath(self.args.root)
+        return os.path.join(self.root, os.path.relpath(os.path.realpath(path), real_root))
+
     def make_certificate(self):
+        self.link_tools()
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
         with open(self.password_file, "w") as f:
@@ -86,8 +113,8 @@ class Signing:
     def package(self, out, env):
         """make_packages.py over the bundle into out; (exit status, output)."""
         a = self.args
-        common = [sys.executable, os.path.join(HERE, "make_packages.py"),
-                  "--source-root", a.root]
+        common = [self.python, self.source(os.path.join(HERE, "make_packages.py")),
+                  "--source-root", self.root]
         inputs = os.path.join(out, "package-inputs.txt")
         os.makedirs(out, exist_ok=True)
         first = subprocess.run(common + ["--write-inputs", inputs], env=env,
@@ -96,7 +123,8 @@ class Signing:
             return first.returncode, first.stdout + first.stderr
         result = subprocess.run(common + [
             "--inputs", inputs, "--bundle", a.bundle, "--files", a.files,
-            "--notices", a.notices, "--out", out, "--version", a.version, "--nsi", a.nsi,
+            "--notices", a.notices, "--out", out, "--version", a.version,
+            "--nsi", self.source(a.nsi),
             "--icon", a.icon, "--makensis", a.makensis, "--objcopy", a.objcopy], env=env,
             capture_output=True, text=True)
         return result.returncode, first.stdout + first.stderr + result.stdout + result.stderr
@@ -199,11 +227,34 @@ def half_a_configuration_is_refused(signing, work):
     return []
 
 
+def a_failing_signing_command_stops_the_installer_build(signing, work):
+    """The installer's script with a signing command that succeeds and one
+    that fails: only the first gives an installer (one that failed silently
+    would ship an unsigned uninstaller inside a signed installer)."""
+    a = signing.args
+    failures = []
+    for command, succeeds in (("true", True), ("false", False)):
+        out = os.path.join(work, command, "setup.exe")
+        os.makedirs(os.path.dirname(out))
+        result = subprocess.run([
+            a.makensis, "-V2", "-DVERSION=" + a.version, "-DSTAGE=" + a.stage,
+            "-DFILES=" + a.files_nsh, "-DICON=" + a.icon, "-DOUTFILE=" + out,
+            "-DSIGN=" + command, a.nsi], capture_output=True, text=True)
+        if succeeds and (result.returncode != 0 or not os.path.isfile(out)):
+            failures.append(f"with the signing command `{command}` makensis exited "
+                            f"{result.returncode}: {(result.stdout + result.stderr)[-800:]}")
+        elif not succeeds and result.returncode == 0:
+            failures.append(f"with the signing command `{command}`, which fails, makensis "
+                            f"exited 0")
+    return failures
+
+
 CASES = [packages_are_signed_without_showing_the_password,
          every_pe_in_the_zip_and_the_installer_verify,
          a_changed_byte_fails_verification,
          installed_uninstaller_verifies,
-         half_a_configuration_is_refused]
+         half_a_configuration_is_refused,
+         a_failing_signing_command_stops_the_installer_build]
 
 
 def main():
