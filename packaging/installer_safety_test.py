@@ -583,6 +583,29 @@ def uninstaller_run_in_place_removes_all_but_itself(session, work):
     return failures + user_files_intact(session.install_dir)
 
 
+def unrecordable_names_stop_the_package(session, work):
+    """A staged file the installer could not record (it would refuse its own
+    record on the next run) stops the package instead."""
+    failures = []
+    for name, recordable in [("data/lattice_assets/ok-1.0_x.bin", True),
+                             ("data/lattice_assets/two words.bin", False),
+                             ("data/.hidden", False), ("data/trailing.", False),
+                             ("data/lattice_assets/caf\u00e9.png", False),
+                             ("data/" + "x" * 200, False)]:
+        stage = os.path.join(work, "stage")
+        shutil.rmtree(stage, ignore_errors=True)
+        write_files(stage, {name: "asset"})
+        try:
+            make_packages.write_file_list(stage, os.path.join(work, "files.nsh"))
+            listed = True
+        except SystemExit:
+            listed = False
+        if listed != recordable:
+            failures.append(f"{name!r}: {'listed' if listed else 'refused'}, expected "
+                            f"{'listed' if recordable else 'refused'}")
+    return failures
+
+
 def older_installer_refuses_over_newer_installation(session, work):
     reset(session)
     builds = Builds(session.args, work)
@@ -637,6 +660,7 @@ CASES = [refused_folder_cases,
          upgrade_never_takes_a_users_file_under_a_new_name,
          stale_backup_folder_is_never_put_back,
          uninstaller_run_in_place_removes_all_but_itself,
+         unrecordable_names_stop_the_package,
          older_installer_refuses_over_newer_installation,
          host_without_a_window_blocks_install_and_uninstall]
 

@@ -108,8 +108,8 @@ AllowSkipFiles off
 !define CONFIG "nimbus-services-desktop.json"
 !define UNINSTALLER "uninstall.exe"
 ; What a recorded name may hold ("\" first: a trailing one would read as an
-; escape to some eyes), and its longest length. make_packages.py refuses to
-; ship a file whose name does not fit.
+; escape to some eyes), and its longest length. make_packages.py stops the
+; build of a package with a file whose name does not fit.
 !define NAME_CHARACTERS "\abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."
 !define NAME_MAX 200
 
