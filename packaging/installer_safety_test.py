@@ -358,7 +358,7 @@ def killed_upgrade_leaves_a_program_that_runs(session, work):
             runs = replay_and_compare(session, folder, work)
             if runs:
                 failures += [f"killed at {what}: {found.pop()} is whole but does not run: {runs}"]
-        elif killed_at != "swapping" or state != "changing":
+        elif killed_at != "swapping" or state not in ("changing", "swapping"):
             failures.append(f"killed at {what} ({killed_at}): the files are {marks(folder)}, "
                             f"and the record {record} does not say the change is unfinished")
         failures += [f"killed at {what}: {f}" for f in user_files_intact(folder)]
@@ -420,6 +420,21 @@ def data_links_to_documents(session):
     os.symlink(os.path.join(session.windows_folder("USERPROFILE")[1], "Documents"), data)
 
 
+def transaction_folder(name, link_inside=None):
+    """Makes folder `name` of the program folder a link to the user's
+    documents, or (link_inside given) a real folder with a link of that name
+    in it."""
+    def prepare(session):
+        documents = os.path.join(session.windows_folder("USERPROFILE")[1], "Documents")
+        folder = os.path.join(session.install_dir, name)
+        if link_inside:
+            os.makedirs(folder)
+            os.symlink(documents, os.path.join(folder, link_inside))
+        else:
+            os.symlink(documents, folder)
+    return prepare
+
+
 CRAFTED_RECORDS = [
     ("a name above the program folder", "installed", ["file ..\\victim.txt"]),
     ("a name in the user's documents", "cleaning", ["file " + UP_FROM_BACKUP + "Documents\\thesis.docx"]),
@@ -429,6 +444,17 @@ CRAFTED_RECORDS = [
     ("a drive-qualified name", "installed", ["file C:victim.txt"]),
     ("a line of an unknown kind", "installed", ["remove everything"]),
     ("a name through a link", "installed", ["file data\\thesis.docx"], data_links_to_documents),
+    ("a backup folder that is a link", "cleaning", ["file thesis.docx"],
+     transaction_folder(BACKUP)),
+    ("a backup folder that is a link, before the commit", "changing", ["file thesis.docx"],
+     transaction_folder(BACKUP)),
+    ("a staging folder that is a link", "cleaning", ["newfile thesis.docx"],
+     transaction_folder(STAGING)),
+    ("a link inside the backup folder", "cleaning", ["file data\\thesis.docx"],
+     transaction_folder(BACKUP, "data")),
+    ("a device name", "installed", ["file CON"]),
+    ("a device name with an extension", "installed", ["file data\\aux.txt"]),
+    ("more lines than a record holds", "installed", ["folder data"] * 4100),
 ]
 
 
@@ -473,6 +499,26 @@ def crafted_records_are_refused_whole(session, work):
                         f"expected {EXIT_FOLDER_REFUSED}")
     failures += compare_snapshots(documents, snapshot(os.path.dirname(planted["thesis"])),
                                   "the documents behind a link")
+    # The record's next version planted as a hard link to a user's file: it
+    # is written anew, never through the link. (Wine deletes the target of a
+    # Unix symbolic link to a file, where Windows deletes the link: a hard
+    # link behaves alike on both.)
+    reset(session)
+    failures += install(session, session.args.setup)
+    planted = victims(session)
+    os.link(planted["thesis"], os.path.join(session.install_dir, "install-record.tmp"))
+    for run, result, expected in (
+            ("a repair", session.install(session.args.setup), 0),
+            ("the uninstaller", session.uninstall_in_place(), EXIT_RAN_IN_PLACE)):
+        if result.returncode != expected:
+            failures.append(f"{run} with install-record.tmp a link exited {result.returncode}, "
+                            f"expected {expected}")
+        if not os.path.isfile(planted["thesis"]):
+            failures.append(f"{run} with install-record.tmp a link: the target is gone")
+        else:
+            with open(planted["thesis"]) as f:
+                if f.read() != "the user's thesis":
+                    failures.append(f"{run} with install-record.tmp a link wrote its target")
     # A folder that carries a crafted record (unpacked from an archive, say)
     # is no installation to install into.
     reset(session)
@@ -534,6 +580,62 @@ def upgrade_never_takes_a_users_file_under_a_new_name(session, work):
     return failures + user_files_intact(session.install_dir)
 
 
+def killed_upgrade_never_takes_a_file_the_user_adds_later(session, work):
+    """An upgrade killed while it unpacks, then the user saves a file under a
+    name the new version ships: neither the next upgrade nor an uninstall
+    takes it (it was never moved in)."""
+    reset(session)
+    builds = Builds(session.args, work)
+    a, _ = builds.setup("a", 1)
+    b, _ = builds.setup("b", 2, {"zz_readme.txt": "b's readme"})
+    theirs = {"zz_readme.txt": "my readme"}
+    folder = session.install_dir
+    killed_at = None
+    for _ in range(5):
+        reset(session)
+        failures = install(session, a)
+        if failures:
+            return failures
+        killed_at = kill_during(session, b, lambda _: os.path.exists(
+            os.path.join(folder, STAGING, "data", "app.so")))
+        if killed_at == "unpacking":
+            break
+    if killed_at != "unpacking":
+        return [f"no kill landed while the upgrade unpacked (last: {killed_at})"]
+    write_files(folder, theirs)
+    result = session.install(b)
+    if result.returncode != EXIT_FILE_ERROR:
+        failures.append(f"the next upgrade over the user's file exited {result.returncode}, "
+                        f"expected {EXIT_FILE_ERROR}")
+    result = session.uninstall_in_place()
+    if result.returncode != EXIT_RAN_IN_PLACE:
+        failures.append(f"the uninstaller in place exited {result.returncode}, "
+                        f"expected {EXIT_RAN_IN_PLACE}")
+    path = os.path.join(folder, "zz_readme.txt")
+    if not os.path.isfile(path):
+        return failures + ["the user's zz_readme.txt is gone"]
+    with open(path) as f:
+        if f.read() != theirs["zz_readme.txt"]:
+            failures.append("the user's zz_readme.txt was replaced")
+    return failures
+
+
+def first_install_cut_short_is_finished(session, work):
+    """A first install killed before its record was in place leaves empty
+    transaction folders (and maybe the record's next version): the next run
+    installs there."""
+    reset(session)
+    folder = session.install_dir
+    for leftover in (STAGING, BACKUP):
+        os.makedirs(os.path.join(folder, leftover))
+    open(os.path.join(folder, "install-record.tmp"), "w").close()
+    failures = install(session, session.args.setup)
+    record = read_record(folder)
+    if record is None or record["state"] != "installed":
+        failures.append(f"the record after installing is {record}")
+    return failures + replay_and_compare(session, folder, work)
+
+
 def stale_backup_folder_is_never_put_back(session, work):
     """Files in .orvanta-old that no run of this installation moved there
     (left by someone, or planted) never become the program: the installer
@@ -557,30 +659,37 @@ def stale_backup_folder_is_never_put_back(session, work):
 
 
 def uninstaller_run_in_place_removes_all_but_itself(session, work):
-    """uninstall.exe /S _?=DIR (how deployment scripts wait for it) removes
+    """uninstall.exe /S _?=DIR (how deployment scripts wait for it), DIR
+    spelt otherwise than the program's own path (its short form), removes
     everything but the running uninstaller, says so in its exit status, and a
     later uninstall removes that too; the user's files stay."""
     reset(session)
-    failures = install(session, session.args.setup)
+    # A folder name longer than 8 letters has a short form of its own.
+    folder = os.path.join(session.local_app_data, "Programs", "OrvantaDesktopHost")
+    failures = install(session, session.args.setup, "/D=" + session.windows_path(folder))
     if failures:
         return failures
-    write_files(session.install_dir, USER_FILES)
-    result = session.uninstall_in_place()
+    write_files(folder, USER_FILES)
+    short = session.wine("winepath", "-s", session.windows_path(folder)).stdout.strip()
+    if not short or short.lower() == session.windows_path(folder).lower():
+        return [f"no short form of {folder}: {short!r}"]
+    result = session.wine(os.path.join(folder, "uninstall.exe"), "/S", "_?=" + short)
     if result.returncode != EXIT_RAN_IN_PLACE:
         failures.append(f"the uninstaller in place exited {result.returncode}, "
                         f"expected {EXIT_RAN_IN_PLACE}")
     left = sorted(list(USER_FILES) + ["uninstall.exe", RECORD])
-    if listing(session.install_dir) != left:
-        failures.append(f"after uninstalling in place: {listing(session.install_dir)}, "
-                        f"expected {left}")
+    if listing(folder) != left:
+        failures.append(f"after uninstalling in place: {listing(folder)}, expected {left}")
     if session.key_exists() or os.path.exists(session.shortcut):
         failures.append("the uninstall entry or the shortcut stayed")
-    result = session.uninstall()
+    result = session.uninstall(folder)
     if result.returncode != 0:
         failures.append(f"the second uninstall exited {result.returncode}")
-    if listing(session.install_dir) != sorted(USER_FILES):
-        failures.append(f"after the second uninstall: {listing(session.install_dir)}")
-    return failures + user_files_intact(session.install_dir)
+    if listing(folder) != sorted(USER_FILES):
+        failures.append(f"after the second uninstall: {listing(folder)}")
+    failures += user_files_intact(folder)
+    shutil.rmtree(folder, ignore_errors=True)
+    return failures
 
 
 def unrecordable_names_stop_the_package(session, work):
@@ -590,6 +699,7 @@ def unrecordable_names_stop_the_package(session, work):
     for name, recordable in [("data/lattice_assets/ok-1.0_x.bin", True),
                              ("data/lattice_assets/two words.bin", False),
                              ("data/.hidden", False), ("data/trailing.", False),
+                             ("data/aux.txt", False), ("COM1", False),
                              ("data/lattice_assets/caf\u00e9.png", False),
                              ("data/" + "x" * 200, False)]:
         stage = os.path.join(work, "stage")
@@ -658,6 +768,8 @@ CASES = [refused_folder_cases,
          killed_upgrade_leaves_a_program_that_runs,
          crafted_records_are_refused_whole,
          upgrade_never_takes_a_users_file_under_a_new_name,
+         killed_upgrade_never_takes_a_file_the_user_adds_later,
+         first_install_cut_short_is_finished,
          stale_backup_folder_is_never_put_back,
          uninstaller_run_in_place_removes_all_but_itself,
          unrecordable_names_stop_the_package,

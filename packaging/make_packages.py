@@ -117,13 +117,17 @@ def set_times(folder, epoch):
 # any other, so a staged file must have one (orvanta.nsi, NAME_CHARACTERS).
 RECORD_NAME_CHARACTERS = frozenset(string.ascii_letters + string.digits + "_-.")
 RECORD_NAME_MAX = 200
+RECORD_NAMES_MAX = 4000
+DEVICE_NAMES = frozenset(["CON", "PRN", "AUX", "NUL"] + [f"{d}{n}" for d in ("COM", "LPT")
+                                                          for n in range(10)])
 
 
 def recordable(name):
     """True when the installer can record name ('/'-separated)."""
     parts = name.split("/")
     return len(name) <= RECORD_NAME_MAX and all(
-        part and set(part) <= RECORD_NAME_CHARACTERS and part[0] != "." and part[-1] != "."
+        part and set(part) <= RECORD_NAME_CHARACTERS and part[0] != "." and part[-1] != "." and
+        part.split(".")[0].upper() not in DEVICE_NAMES
         for part in parts)
 
 
@@ -132,6 +136,9 @@ def write_file_list(folder, nsh):
     the folders, deepest first (the order they can be removed in). Stops the
     build on a name the installer could not record."""
     folders, files = walk(folder)
+    if len(folders) + len(files) > RECORD_NAMES_MAX:
+        raise SystemExit(f"packages: {len(folders) + len(files)} files and folders are more "
+                         f"than the installer's record holds ({RECORD_NAMES_MAX})")
     unrecordable = [name for name in folders + files if not recordable(name)]
     if unrecordable:
         raise SystemExit(f"packages: the installer cannot record {unrecordable}: names are "

@@ -36,7 +36,8 @@
 ; afresh by the run that uses them (one that is there and holds anything is
 ; refused, exit 4, unless the record says a change is under way), so only
 ; what that run moved is ever put back. The record's state says how far a
-; run came ("changing": not yet committed, "cleaning": committed), so a run
+; run came ("changing": not yet committed, old files may be aside;
+; "swapping": new files may be in place too; "cleaning": committed), so a run
 ; that fails puts the earlier files back, and a run that was cut short
 ; (killed, power lost) is undone or finished by the next installer or
 ; uninstaller. The configuration file is never replaced; the uninstaller
@@ -45,10 +46,11 @@
 ;
 ; The record's lines: "version V", "state S", "config <file>" when the
 ; configuration file is the installer's, and one line per name: "file" and
-; "folder" for what the installation owns; while changing, "newfile" and
-; "newfolder" for this version's names the old one did not own (a file of
-; the user's under such a name fails the run instead of being taken); while
-; cleaning, "oldfile" and "oldfolder" for the earlier version's names.
+; "folder" for what the installation owns; while changing or swapping,
+; "newfile" and "newfolder" for this version's names the old one did not own
+; (a file of the user's under such a name fails the run instead of being
+; taken; one made before the swap is never the change's); while cleaning,
+; "oldfile" and "oldfolder" for the earlier version's names.
 ;
 ; Exit statuses of the installer and the uninstaller:
 ;   0  done
@@ -93,6 +95,9 @@ AllowSkipFiles off
 !define MOVEFILE_REPLACE_EXISTING_WRITE_THROUGH 9
 !define ERROR_ALREADY_EXISTS 183
 !define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+!define GENERIC_WRITE 0x40000000
+!define CREATE_NEW 1
+!define FILE_ATTRIBUTE_NORMAL 0x80
 
 !define EXIT_HOST_RUNNING 3
 !define EXIT_FOLDER_REFUSED 4
@@ -112,6 +117,9 @@ AllowSkipFiles off
 ; build of a package with a file whose name does not fit.
 !define NAME_CHARACTERS "\abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."
 !define NAME_MAX 200
+; The most lines a record may have: far more than the product ships, few
+; enough that the installer's passes over it stay short.
+!define RECORD_LINES_MAX 4096
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -169,6 +177,8 @@ Var VIndex
 Var VLength
 Var VChar
 Var VPrevious
+Var VStart
+Var VPart
 Var Owned
 Var OwnedName
 Var Handle2
@@ -379,6 +389,45 @@ Var Line2
   ${EndIf}
 !macroend
 
+; Inside CheckName: returns (invalid) when PATH is a link or junction.
+!macro ReturnIfLink PATH
+  Push "${PATH}"
+  System::Call 'kernel32::GetFileAttributesW(w s) i .s'
+  Pop $VPart
+  ${If} $VPart <> -1
+    IntOp $VPart $VPart & ${FILE_ATTRIBUTE_REPARSE_POINT}
+    ${If} $VPart <> 0
+      Return
+    ${EndIf}
+  ${EndIf}
+!macroend
+; Inside CheckName: returns (invalid) when $VPart, a name's part before its
+; first ".", is a DOS device name, which Windows opens as the device in any
+; folder.
+!macro ReturnIfDevice
+  StrLen $VChar $VPart
+  ${If} $VChar = 3
+    ${If} $VPart == "CON"
+    ${OrIf} $VPart == "PRN"
+    ${OrIf} $VPart == "AUX"
+    ${OrIf} $VPart == "NUL"
+      Return
+    ${EndIf}
+  ${ElseIf} $VChar = 4
+    StrCpy $VChar $VPart 3
+    ${If} $VChar == "COM"
+    ${OrIf} $VChar == "LPT"
+      StrCpy $VChar $VPart 1 3
+      Push $VChar
+      System::Call 'shlwapi::StrSpnW(w s, w "0123456789") i .s'
+      Pop $VChar
+      ${If} $VChar = 1
+        Return
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; What the installer and the uninstaller share.
 !macro SharedFunctions UN
   Function ${UN}TrimLine
@@ -394,8 +443,9 @@ Var Line2
   FunctionEnd
 
   ; $Valid = 1 when $Path is a name this installer could have recorded (see
-  ; the top) and no part of it in $INSTDIR is a link or junction, which
-  ; would lead a move or a removal elsewhere. Names are tested and used
+  ; the top: no device name either) and no part of it is a link or junction
+  ; in $INSTDIR or in the transaction folders (nor are those folders links),
+  ; which would lead a move or a removal elsewhere. Names are tested and used
   ; literally: they hold no wildcard.
   Function ${UN}CheckName
     StrCpy $Valid 0
@@ -417,8 +467,11 @@ Var Line2
     ${If} $VIndex <> $VLength
       Return
     ${EndIf}
+    !insertmacro ReturnIfLink "$INSTDIR\${BACKUP}"
+    !insertmacro ReturnIfLink "$INSTDIR\${STAGING}"
     StrCpy $VPrevious "\"
     StrCpy $VIndex 0
+    StrCpy $VStart 0
     ${Do}
       ${If} $VIndex < $VLength
         StrCpy $VChar $Path 1 $VIndex
@@ -431,17 +484,19 @@ Var Line2
         ${OrIf} $VPrevious == "."
           Return
         ${EndIf}
-        StrCpy $VChar $Path $VIndex
-        Push "$INSTDIR\$VChar"
-        System::Call 'kernel32::GetFileAttributesW(w s) i .s'
+        IntOp $VChar $VIndex - $VStart
+        StrCpy $VPart $Path $VChar $VStart
+        Push $VPart
+        System::Call 'shlwapi::StrCSpnW(w s, w ".") i .s'
         Pop $VChar
-        ${If} $VChar <> -1
-          IntOp $VChar $VChar & ${FILE_ATTRIBUTE_REPARSE_POINT}
-          ${If} $VChar <> 0
-            Return
-          ${EndIf}
-        ${EndIf}
+        StrCpy $VPart $VPart $VChar
+        !insertmacro ReturnIfDevice
+        StrCpy $VChar $Path $VIndex
+        !insertmacro ReturnIfLink "$INSTDIR\$VChar"
+        !insertmacro ReturnIfLink "$INSTDIR\${BACKUP}\$VChar"
+        !insertmacro ReturnIfLink "$INSTDIR\${STAGING}\$VChar"
         StrCpy $VChar "\"
+        IntOp $VStart $VIndex + 1
       ${ElseIf} $VChar == "."
       ${AndIf} $VPrevious == "\"
         ; A name starting with ".": ".", "..", the transaction folders.
@@ -547,6 +602,9 @@ Var Line2
         Call ${UN}TrimLine
         Call ${UN}CheckRecordLine
       ${EndIf}
+      ${If} $Count >= ${RECORD_LINES_MAX}
+        StrCpy $Valid 0
+      ${EndIf}
       ${If} $Valid = 0
         ${ExitDo}
       ${EndIf}
@@ -597,6 +655,7 @@ Var Line2
       StrCpy $Path $Line "" 6
       ${If} $Path S== "installed"
       ${OrIf} $Path S== "changing"
+      ${OrIf} $Path S== "swapping"
       ${OrIf} $Path S== "cleaning"
         StrCpy $RecordState $Path
         StrCpy $StateSeen 1
@@ -626,9 +685,16 @@ Var Line2
   ; only the uninstaller when "uninstaller", none when "none". Error flag on
   ; failure.
   Function ${UN}WriteRecord
+    ; A new file, never one that is there: a link planted under this name
+    ; would have the record written over its target. (Delete takes away a
+    ; link itself, not what it points to.)
+    Delete "$INSTDIR\${RECORD_NEXT}"
+    Push "$INSTDIR\${RECORD_NEXT}"
+    System::Call 'kernel32::CreateFileW(w s, i ${GENERIC_WRITE}, i 0, p 0, i ${CREATE_NEW}, \
+        i ${FILE_ATTRIBUTE_NORMAL}, p 0) p .s'
+    Pop $Output
     ClearErrors
-    FileOpen $Output "$INSTDIR\${RECORD_NEXT}" w
-    ${If} ${Errors}
+    ${If} $Output P= -1
       SetErrors
       Return
     ${EndIf}
@@ -726,7 +792,10 @@ Var Line2
   Function ${UN}Undo
     StrCpy $FailedFile ""
     !insertmacro ForEachRecorded file PutBack
+    ; Before the swap, a file under a new name is not the change's (the
+    ; user may have made it since a run was cut short).
     ${If} $FailedFile == ""
+    ${AndIf} $RecordState == "swapping"
       !insertmacro ForEachRecorded newfile TakeBackNew
     ${EndIf}
     ${If} $FailedFile != ""
@@ -749,6 +818,7 @@ Var Line2
   ; the earlier files go back, after it the leftovers go.
   Function ${UN}Recover
     ${If} $RecordState == "changing"
+    ${OrIf} $RecordState == "swapping"
       Call ${UN}Undo
       ${If} $FailedFile != ""
         !insertmacro Fail ${EXIT_FILE_ERROR} "An earlier run was cut short, and $FailedFile could not be put back. Close the program that uses it, then try again."
@@ -852,21 +922,30 @@ Function CheckFolder
         StrCpy $FolderKind "legacy"
         ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
       ${Else}
-        ; Empty, but for the first record of a run that was cut short
-        ; before it could put it in place.
+        ; Empty, but for what a first install cut short before its record
+        ; was in place leaves: that record, and empty transaction folders.
         StrCpy $FolderKind "new"
         FindFirst $0 $1 "$INSTDIR\*"
         ${DoWhile} $1 != ""
           ${If} $1 != "."
           ${AndIf} $1 != ".."
-            StrCpy $Line ""
+            StrCpy $Count 0
             ${If} $1 == "${RECORD_NEXT}"
+              StrCpy $Line ""
               FileOpen $Handle "$INSTDIR\${RECORD_NEXT}" r
               FileRead $Handle $Line
               FileClose $Handle
               Call TrimLine
+              ${If} $Line == "${RECORD_HEADER}"
+              ${OrIf} $Line == ""
+                StrCpy $Count 1
+              ${EndIf}
+            ${ElseIf} $1 == "${STAGING}"
+            ${OrIf} $1 == "${BACKUP}"
+              ${DirState} "$INSTDIR\$1" $Line
+              ${IfThen} $Line = 0 ${|} StrCpy $Count 1 ${|}
             ${EndIf}
-            ${If} $Line != "${RECORD_HEADER}"
+            ${If} $Count = 0
               StrCpy $FolderKind "refused"
               ${ExitDo}
             ${EndIf}
@@ -1041,6 +1120,7 @@ Section "Orvanta"
   ${If} ${Errors}
     !insertmacro Fail ${EXIT_FILE_ERROR} "Could not write $INSTDIR\${RECORD}."
   ${EndIf}
+  StrCpy $RecordState "changing"
 
   ; The new files, beside the old ones.
   StrCpy $FailedFile ""
@@ -1057,7 +1137,13 @@ Section "Orvanta"
     Call RollBack
   ${EndIf}
 
-  ; The swap.
+  ; The swap: from here on, new files may be in the program folder.
+  !insertmacro WriteRecord $InstalledVersion "swapping" $FolderKind "" "new"
+  ${If} ${Errors}
+    StrCpy $FailedFile "$INSTDIR\${RECORD}"
+    Call RollBack
+  ${EndIf}
+  StrCpy $RecordState "swapping"
   Call MoveRecordedAside
   ${If} $FailedFile != ""
     Call RollBack
@@ -1125,8 +1211,12 @@ Section "Uninstall"
   Call un.Recover
   ; Run in place (uninstall.exe _?=DIR, as scripts do to wait for it),
   ; Windows keeps this very file: it cannot be moved or removed.
+  ; (Compared in their short forms, so that two spellings of one path match.)
   StrCpy $InPlace 0
-  ${If} $EXEPATH == "$INSTDIR\${UNINSTALLER}"
+  GetFullPathName /SHORT $R0 "$EXEPATH"
+  GetFullPathName /SHORT $R1 "$INSTDIR\${UNINSTALLER}"
+  ${If} $R0 != ""
+  ${AndIf} $R0 == $R1
     StrCpy $InPlace 1
   ${EndIf}
   StrCpy $R9 "${STAGING}"
@@ -1151,9 +1241,12 @@ Section "Uninstall"
   !insertmacro WriteRecord $InstalledVersion "cleaning" "record" "" "none"
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  ; The entry goes only when it names this installation.
+  ; The entry goes only when it names this installation (in any spelling).
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-  ${If} $0 == $INSTDIR
+  GetFullPathName /SHORT $R0 $0
+  GetFullPathName /SHORT $R1 $INSTDIR
+  ${If} $R0 != ""
+  ${AndIf} $R0 == $R1
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${EndIf}
 
