@@ -462,12 +462,19 @@ def crafted_records_are_refused_whole(session, work):
     """A record with any line this installer could not have written: the
     uninstaller and a repair exit 4 and touch nothing, in the program folder
     or outside it."""
-    failures = []
+    reset(session)
+    failures = install(session, session.args.setup)
+    if failures:
+        return failures
+    write_files(session.install_dir, USER_FILES)
+    # A refused run changes nothing, so each row starts from a copy of one
+    # installation rather than installing again.
+    installed = os.path.join(work, "installed")
+    shutil.copytree(session.install_dir, installed, symlinks=True)
     for what, state, lines, *prepare in CRAFTED_RECORDS:
-        reset(session)
-        failures += install(session, session.args.setup)
+        shutil.rmtree(session.install_dir)
+        shutil.copytree(installed, session.install_dir, symlinks=True)
         planted = victims(session)
-        write_files(session.install_dir, USER_FILES)
         plant_record(session.install_dir, state, lines)
         for step in prepare:
             step(session)
